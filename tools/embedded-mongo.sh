@@ -73,8 +73,12 @@ do_build() {
     exec 9>&-
 }
 
+# Alive and not a zombie (a server whose parent is gone may wait a moment to be reaped).
 pid_alive() {
-    kill -0 "$1" 2>/dev/null
+    kill -0 "$1" 2>/dev/null || return 1
+    local state
+    state="$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)"
+    [[ "$state" != Z ]]
 }
 
 # Is PID one of our servers (guards against a recycled pid)?

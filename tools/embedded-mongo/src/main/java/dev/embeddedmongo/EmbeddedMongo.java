@@ -223,18 +223,14 @@ public final class EmbeddedMongo {
         Files.move(tmp, abs, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 
-    /** The running server and its backend. */
+    /** The running server (which owns and closes its backend) and the TTL sweeper. */
     static final class ServerHandle implements AutoCloseable {
         private final de.bwaldvogel.mongo.MongoServer server;
-        private final de.bwaldvogel.mongo.backend.AbstractMongoBackend backend;
         private final TtlSweeper ttl;
         private final int port;
 
-        private ServerHandle(de.bwaldvogel.mongo.MongoServer server,
-                             de.bwaldvogel.mongo.backend.AbstractMongoBackend backend,
-                             TtlSweeper ttl, int port) {
+        private ServerHandle(de.bwaldvogel.mongo.MongoServer server, TtlSweeper ttl, int port) {
             this.server = server;
-            this.backend = backend;
             this.ttl = ttl;
             this.port = port;
         }
@@ -259,9 +255,9 @@ public final class EmbeddedMongo {
             de.bwaldvogel.mongo.MongoServer server = new de.bwaldvogel.mongo.MongoServer(backend);
             try {
                 server.bind(new InetSocketAddress(bind, port));
-            } catch (RuntimeException e) {
+            } catch (Exception e) { // netty rethrows e.g. java.net.BindException unchecked
                 try {
-                    server.shutdownNow();
+                    server.shutdownNow(); // also closes the backend (releases the H2 file lock)
                 } catch (RuntimeException ignored) {
                     // best effort
                 }
@@ -273,7 +269,7 @@ public final class EmbeddedMongo {
                 ttl = new TtlSweeper(extended, ttlIntervalMillis);
                 ttl.start();
             }
-            return new ServerHandle(server, backend, ttl, addr.getPort());
+            return new ServerHandle(server, ttl, addr.getPort());
         }
 
         int port() {
