@@ -17,9 +17,12 @@ POOL=${POOL:-16}                 # the layer's pool threads (the application's d
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-2000}
 TARGET_RATIO=0.9
 
-# Other work on a shared machine takes CPU from the servers unevenly (the
-# scheduler shares by thread, and the layer has more threads than the bare
-# server), so the measured processes run at a raised priority when root.
+# With autogrouping on (the default), CPU is shared out by session, and a
+# session's share on a core grows with its runnable threads there: run
+# inside one session, the many-threaded layer would take CPU from other work
+# that the one-threaded bare server cannot. So each server and each wrk run
+# gets a session of its own (setsid); as root, that session's group is also
+# niced so that other work on a shared machine disturbs the figures less.
 if [ "$(id -u)" = 0 ]; then NICE=${NICE:--10}; else NICE=${NICE:-0}; fi
 
 # Server and load generator get separate cores where there are two, so the
@@ -33,7 +36,7 @@ else
 fi
 
 missing=()
-for tool in wrk openssl python3 taskset cmake ninja; do
+for tool in wrk openssl python3 taskset setsid cmake ninja; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -73,19 +76,38 @@ fi
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
   -subj /CN=localhost -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
 
+# own_priority PID PROGRAM: once PID runs PROGRAM (so setsid has made its
+# session), nices that session's group; plain nice would act only inside it.
+own_priority() {
+  local pid=$1 program=$2
+  for _ in $(seq 200); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] && break
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.005
+  done
+  if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$program" ]; then
+    echo "process $pid is not $program (did setsid fork?)" >&2; exit 1
+  fi
+  [ "$NICE" = 0 ] && return 0
+  echo "$NICE" >"/proc/$pid/autogroup" 2>/dev/null || renice -n "$NICE" -p "$pid" >/dev/null 2>&1 || true
+}
+
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # start_server layer|bare PORT: starts it pinned, waits until it listens.
 start_server() {
-  local kind=$1 port=$2 log=$WORK/$1.log
+  local kind=$1 port=$2 log=$WORK/$1.log bin
   if [ "$kind" = layer ]; then
-    nice -n "$NICE" taskset -c "$SERVER_CPUS" "$LAYER_BIN" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" --pool "$POOL" >"$log" 2>&1 &
+    bin=$LAYER_BIN
+    setsid taskset -c "$SERVER_CPUS" "$bin" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" --pool "$POOL" >"$log" 2>&1 &
   else
-    nice -n "$NICE" taskset -c "$SERVER_CPUS" "$BARE_BIN" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" >"$log" 2>&1 &
+    bin=$BARE_BIN
+    setsid taskset -c "$SERVER_CPUS" "$bin" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" >"$log" 2>&1 &
   fi
   SERVER_PID=$!
+  own_priority "$SERVER_PID" "$(readlink -f "$bin")"
   for _ in $(seq 100); do
     grep -q listening "$log" && return 0
     kill -0 "$SERVER_PID" 2>/dev/null || { cat "$log" >&2; exit 1; }
@@ -106,7 +128,10 @@ cpu_seconds() {
 }
 
 run_wrk() {  # run_wrk PORT SECONDS OUTFILE
-  nice -n "$NICE" taskset -c "$CLIENT_CPUS" wrk --latency -t"$THREADS" -c"$CONNECTIONS" -d"$2"s "https://127.0.0.1:$1/ping" >"$3"
+  setsid taskset -c "$CLIENT_CPUS" wrk --latency -t"$THREADS" -c"$CONNECTIONS" -d"$2"s "https://127.0.0.1:$1/ping" >"$3" &
+  local pid=$!
+  own_priority "$pid" "$(readlink -f "$(command -v wrk)")"
+  wait "$pid"
 }
 
 # Milliseconds from wrk's latency figures (us, ms or s).

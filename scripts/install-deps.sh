@@ -32,6 +32,6 @@ if (( ${#missing[@]} )); then
 fi
 
 if (( want_test )); then
-  python3 -c 'import pytest, requests' 2>/dev/null ||
+  python3 -c 'import pytest, requests, pymongo' 2>/dev/null ||
     python3 -m pip install -q --disable-pip-version-check -r tests/blackbox/requirements.txt
 fi

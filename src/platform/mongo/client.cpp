@@ -75,6 +75,9 @@ void ClientLease::give_back() noexcept {
 Client::Client(std::string_view connection_string, std::string database_name)
     : database_name_(std::move(database_name)) {
   init_driver_once();
+  if (database_name_.empty()) {
+    throw Error(MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "no database name", "connection string");
+  }
   bson_error_t error;
   detail::UriPtr uri(mongoc_uri_new_with_error(std::string(connection_string).c_str(), &error));
   if (!uri) {
@@ -83,11 +86,9 @@ Client::Client(std::string_view connection_string, std::string database_name)
   if (mongoc_uri_get_appname(uri.get()) == nullptr) {
     mongoc_uri_set_appname(uri.get(), kAppName);
   }
-  mongoc_client_pool_t* pool = mongoc_client_pool_new(uri.get());
+  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri.get(), &error);
   if (pool == nullptr) {
-    // e.g. TLS options the driver cannot honour; it logs the details.
-    throw Error(MONGOC_ERROR_CLIENT, MONGOC_ERROR_COMMAND_INVALID_ARG,
-                "the driver refused the connection string's options", "connection string");
+    throw_error(error, "connection string");  // e.g. TLS options the driver cannot honour
   }
   pool_ = std::make_shared<ClientLease::Pool>(pool);
   // Server errors carry the server's own codes (e.g. 11000) in a server domain.

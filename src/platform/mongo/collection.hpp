@@ -69,14 +69,20 @@ class Collection {
   template <typename Query, typename Visit>
   void for_each(const Query& query, Visit&& visit) const {
     using Result = std::invoke_result_t<Visit&, Map&&>;
-    walk(query, [&](Map&& doc) -> bool {
+    auto adapted = [&](Map&& doc) -> bool {
       if constexpr (std::is_same_v<Result, bool>) {
         return visit(std::move(doc));
       } else {
         visit(std::move(doc));
         return true;
       }
-    });
+    };
+    if constexpr (std::is_same_v<Query, Find>) {
+      walk_find(query.filter, query.options, adapted);
+    } else {
+      static_assert(std::is_same_v<Query, Aggregate>, "for_each takes a Find or an Aggregate");
+      walk_aggregate(query.pipeline, adapted);
+    }
   }
 
   std::int64_t count(const Map& filter = {}) const;
@@ -103,8 +109,8 @@ class Collection {
 
  private:
   using Visitor = std::function<bool(Map&&)>;
-  void walk(const Find& query, const Visitor& visit) const;
-  void walk(const Aggregate& query, const Visitor& visit) const;
+  void walk_find(const Map& filter, const FindOptions& options, const Visitor& visit) const;
+  void walk_aggregate(const List& pipeline, const Visitor& visit) const;
 
   Client client_;
   std::string database_;

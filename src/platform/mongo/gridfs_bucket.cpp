@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/mongo/collection_support.hpp"
 #include "platform/mongo/cursor.hpp"
 #include "platform/mongo/documents.hpp"
 #include "platform/mongo/error.hpp"
@@ -15,6 +16,8 @@ namespace {
 
 // The server's code for a duplicate key; an id in use reports the same.
 constexpr std::uint32_t kDuplicateKey = 11000;
+// A chunk is one document, and documents stop at 16 MiB.
+constexpr std::int32_t kMaxChunkSize = 15 * 1024 * 1024;
 
 detail::BucketPtr open_bucket(mongoc_database_t* database, const std::string& name, std::string_view op) {
   value::BsonPtr opts(bson_new());
@@ -130,8 +133,8 @@ ObjectId GridFsBucket::upload(std::string_view filename, std::istream& in, const
 ObjectId GridFsBucket::upload(std::string_view filename, const UploadReader& read,
                               const UploadOptions& options) const {
   constexpr std::string_view op = "upload";
-  if (options.chunk_size <= 0) {
-    throw Error(MONGOC_ERROR_GRIDFS, MONGOC_ERROR_COMMAND_INVALID_ARG, "chunk size must be positive", op);
+  if (options.chunk_size <= 0 || options.chunk_size > kMaxChunkSize) {
+    throw Error(MONGOC_ERROR_GRIDFS, MONGOC_ERROR_COMMAND_INVALID_ARG, "chunk size must be 1 byte to 15 MiB", op);
   }
   const ObjectId id = options.id ? *options.id : ObjectId::generate();
   const Value id_value(id);
@@ -229,12 +232,7 @@ bool GridFsBucket::remove(const Value& id) const {
 std::vector<Map> GridFsBucket::find(const Map& filter, const FindOptions& options) const {
   constexpr std::string_view op = "find files";
   value::BsonPtr query = detail::to_document(filter, op);
-  value::BsonPtr opts(bson_new());
-  if (!options.sort.empty()) detail::append(opts.get(), "sort", options.sort, op);
-  if (!options.projection.empty()) detail::append(opts.get(), "projection", options.projection, op);
-  if (options.limit > 0) BSON_APPEND_INT64(opts.get(), "limit", options.limit);
-  if (options.skip > 0) BSON_APPEND_INT64(opts.get(), "skip", options.skip);
-
+  value::BsonPtr opts = detail::find_options(options, op);
   ClientLease lease = client_.lease();
   detail::DatabasePtr database(mongoc_client_get_database(lease.get(), database_.c_str()));
   detail::BucketPtr bucket = open_bucket(database.get(), bucket_, op);

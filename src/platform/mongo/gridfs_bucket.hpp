@@ -19,7 +19,7 @@ namespace zorvan::platform::mongo {
 struct UploadOptions {
   Map metadata;                   // stored as the file's "metadata" when not empty
   std::optional<ObjectId> id;     // generated when absent
-  std::int32_t chunk_size = 255 * 1024;
+  std::int32_t chunk_size = 255 * 1024;  // 1 byte to 15 MiB
 };
 
 // Fills `buffer` with up to `capacity` bytes and returns how many; 0 ends

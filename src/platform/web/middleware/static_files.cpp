@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/web/request.hpp"
+#include "platform/web/route_pattern.hpp"
 
 namespace zorvan::platform::web::middleware {
 
@@ -37,7 +38,12 @@ std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& 
 
 Handler static_files(std::filesystem::path root, StaticOptions options) {
   return [root = std::move(root), options = std::move(options)](Ctx& ctx) -> Result {
-    auto file = resolve_below(root, ctx.param("*"));
+    const auto& req = ctx.req();
+    if (req.method != "GET" && req.method != "HEAD") return ctx.next();
+    std::string_view tail = req.path;
+    std::string_view prefix = trim_trailing_slash(options.prefix);
+    if (prefix != "/") tail = tail.size() >= prefix.size() ? tail.substr(prefix.size()) : std::string_view{};
+    auto file = resolve_below(root, tail);
     if (!file) return ctx.next();
     std::error_code ec;
     if (std::filesystem::is_directory(*file, ec)) *file /= options.index;

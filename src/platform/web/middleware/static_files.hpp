@@ -9,11 +9,13 @@ namespace zorvan::platform::web::middleware {
 
 struct StaticOptions {
   std::string index = "index.html";
+  std::string prefix = "/";  // the path under which the middleware is registered
 };
 
-// Serves files under `root` for a route ending in "*": the wildcard tail is
-// the file's path below the root. A folder answers with its index file. A
-// missing file passes the request on, so later routes still get their turn.
+// A middleware serving GET and HEAD from files under `root`: the path below
+// the prefix names the file. A folder answers with its index file. Other
+// methods and missing files pass the request on, so routes still get
+// their turn.
 Handler static_files(std::filesystem::path root, StaticOptions options = {});
 
 // Resolves a request's path tail below a root; nullopt when the tail tries

@@ -318,16 +318,22 @@ TEST_F(MongoCollection, ThreadsShareOneClient) {
   constexpr int kThreads = 4;
   constexpr int kEach = 50;
   std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      Collection mine = items();
-      for (int i = 0; i < kEach; ++i) {
-        mine.insert_one({{"t", t}, {"i", i}});
-        if (i % 10 == 0) mine.count({{"t", t}});
+      try {
+        Collection mine = items();
+        for (int i = 0; i < kEach; ++i) {
+          mine.insert_one({{"t", t}, {"i", i}});
+          if (i % 10 == 0) mine.count({{"t", t}});
+        }
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
       }
     });
   }
   for (std::thread& t : threads) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
   EXPECT_EQ(items().count(), kThreads * kEach);
   EXPECT_EQ(items().distinct("t").size(), static_cast<std::size_t>(kThreads));
 }

@@ -102,6 +102,11 @@ TEST_F(MongoGridFs, UploadsFromStreamsOfAnySize) {
     EXPECT_TRUE(download->metadata().empty());
     EXPECT_TRUE(read_all(*download, 333) == data);
   }
+  for (std::int32_t unusable : {0, -1, 16 * 1024 * 1024}) {
+    std::istringstream in("data");
+    EXPECT_THROW(bucket().upload("bad chunks", in, {.chunk_size = unusable}), Error);
+  }
+  EXPECT_EQ(bucket().find({}).size(), cases.size());
 }
 
 TEST_F(MongoGridFs, DuplicateIdFailsAndLeavesTheFirstFileIntact) {
