@@ -18,6 +18,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exi
 ninja -C build -j 2 zorvan zorvan_unit_tests || exit 1
 
 step "unit tests"
+# One embedded database for the whole unit run; tests that need it read
+# ZORVAN_TEST_MONGO_URI instead of starting a server each.
+db="$results/unit-db"; mkdir -p "$db"
+if tools/embedded-mongo.sh start --memory --port 0 --pid-file "$db/pid" --port-file "$db/port" --log "$db/log"; then
+  export ZORVAN_TEST_MONGO_URI="mongodb://127.0.0.1:$(cat "$db/port")"
+  trap 'tools/embedded-mongo.sh stop --pid-file "$db/pid" >/dev/null 2>&1 || true' EXIT
+fi
 ctest --test-dir build -j 2 --output-on-failure --output-junit "$results/unit.xml" || status=1
 
 step "fuzz targets (${FUZZ_SECONDS}s each)"
@@ -41,6 +48,7 @@ for t in $fuzz_targets; do
 done
 
 step "black-box tests"
+[[ -x scripts/install-browser-test-deps.sh ]] && scripts/install-browser-test-deps.sh
 python3 -m pytest -q tests/blackbox --junitxml="$results/blackbox.xml"
 rc=$?
 # 5: no tests collected, which is no failure of the server.

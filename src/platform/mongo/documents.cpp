@@ -46,16 +46,6 @@ void append_array(bson_t* doc, std::string_view key, const value::List& list, st
   bson_append_array_end(doc, &array);
 }
 
-value::Value to_value(const bson_value_t& v) {
-  // The value model converts whole documents; wrap the value in one.
-  bson_t holder = BSON_INITIALIZER;
-  bson_append_value(&holder, "v", 1, &v);
-  value::Map map = value::from_bson(&holder);
-  bson_destroy(&holder);
-  value::Value* found = map.find("v");
-  return found ? std::move(*found) : value::Value();
-}
-
 DriverValue::DriverValue(const value::Value& v, std::string_view operation) : holder_(bson_new()) {
   append(holder_.get(), "v", v, operation);
   bson_iter_t it;

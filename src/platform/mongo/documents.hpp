@@ -18,9 +18,6 @@ void append(bson_t* doc, std::string_view key, const value::Value& v, std::strin
 // A list as a BSON array under `key` ("0", "1", ...), without copying it.
 void append_array(bson_t* doc, std::string_view key, const value::List& list, std::string_view operation);
 
-// A driver value (e.g. an id from a reply) in the value model.
-value::Value to_value(const bson_value_t& v);
-
 // A value in the driver's form, e.g. a file id; valid while this object lives.
 class DriverValue {
  public:

@@ -105,7 +105,7 @@ void count_connections(std::uint64_t& mine, std::uint64_t& all) {
 
 Metrics sample_metrics() {
   static std::mutex mutex;
-  static CpuTimes last = read_cpu();
+  static CpuTimes last;
   static Metrics figures;
   static bool have = false;
   std::lock_guard lock(mutex);
@@ -113,6 +113,8 @@ Metrics sample_metrics() {
   if (have && now - last.at < std::chrono::seconds(1)) return figures;
 
   CpuTimes cur = read_cpu();
+  // The first sample has nothing to compare with: rates start at zero.
+  if (!have) last = cur;
   double seconds = std::chrono::duration<double>(cur.at - last.at).count();
   long ticks_per_second = sysconf(_SC_CLK_TCK);
   if (seconds > 0 && ticks_per_second > 0)

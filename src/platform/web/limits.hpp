@@ -15,12 +15,11 @@ struct Limits {
   std::uint64_t body_bytes = 2'097'152'000;
   // Request line plus all header fields.
   std::size_t header_bytes = 64 * 1024;
-  // A client must deliver its whole header block within this time.
+  // A client must deliver its whole header block within this time; a
+  // kept-alive connection with no new request is closed after it too.
   std::chrono::seconds header_timeout{30};
   // Longest silence while a body is arriving or a response is being sent.
   std::chrono::seconds io_timeout{120};
-  // Keep-alive connections with no new request are closed after this.
-  std::chrono::seconds idle_timeout{75};
   // Plain (non-multipart) bodies above this size wait in a temporary file.
   std::size_t memory_body_bytes = 1024 * 1024;
   // Largest WebSocket message accepted.

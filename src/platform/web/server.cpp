@@ -1,4 +1,7 @@
+#include "platform/process/log.hpp"
 #include "platform/web/server.hpp"
+
+#include <cstdio>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -20,6 +23,36 @@ using namespace internal;
 
 namespace internal {
 
+namespace {
+
+std::string boundary_of(const Request& request) {
+  return multipart_boundary(request.header("Content-Type")).value_or("");
+}
+
+std::string encode_multipart(const MultipartForm& form, const std::string& boundary) {
+  std::string out;
+  for (const auto& [name, value] : form.values) {
+    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  for (const auto& part : form.files) {
+    out += "--" + boundary + "\r\n";
+    for (const auto& [k, v] : part.headers) out += k + ": " + v + "\r\n";
+    out += "\r\n";
+    auto in = part.open();
+    char buf[64 * 1024];
+    while (in) {
+      in->read(buf, sizeof buf);
+      if (in->gcount() <= 0) break;
+      out.append(buf, static_cast<std::size_t>(in->gcount()));
+    }
+    out += "\r\n";
+  }
+  out += "--" + boundary + "--\r\n";
+  return out;
+}
+
+}  // namespace
+
 std::string serialize_for_hand_off(const Request& request, const std::string& remote_ip, unsigned short remote_port) {
   std::string out = "HANDOFF " + remote_ip + " " + std::to_string(remote_port) + "\n";
   out += request.method + " " + request.target + " HTTP/1.1\r\n";
@@ -29,7 +62,12 @@ std::string serialize_for_hand_off(const Request& request, const std::string& re
     if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
     out.append(name.data(), name.size()).append(": ").append(f.value().data(), f.value().size()).append("\r\n");
   }
-  const std::string& body = request.body();
+  std::string rebuilt;
+  if (const MultipartForm* form = request.multipart()) {
+    // The form was parsed as it arrived; it goes on re-encoded.
+    rebuilt = encode_multipart(*form, boundary_of(request));
+  }
+  const std::string& body = request.multipart() ? rebuilt : request.body();
   if (!body.empty() || request.verb == http::verb::post || request.verb == http::verb::put) {
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
@@ -190,7 +228,20 @@ void Server::listen() {
   impl_->accept_local();
 }
 
-void Server::run() { io_.run(); }
+void Server::run() {
+  // A fault in one connection's code must not end the network thread for
+  // all the others.
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      platform::process::log_line(std::string("network thread caught: ") + e.what());
+    } catch (...) {
+      platform::process::log_line("network thread caught an unknown exception");
+    }
+  }
+}
 
 void Server::stop() { io_.stop(); }
 

@@ -11,6 +11,7 @@ inline constexpr std::string_view kMetricsPage = R"html(<!DOCTYPE html>
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,">
 <title>Zorvan Metrikler</title>
 <style>
   body { font-family: system-ui, sans-serif; margin: 1.5rem; background: #f6f7f9; color: #1d2733; }

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/process/log.hpp"
 #include "platform/web/app.hpp"
 #include "platform/web/body_sink.hpp"
 #include "platform/web/limits.hpp"
@@ -72,7 +73,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(env_.limits.header_bytes));
     parser_->body_limit(env_.limits.body_bytes);
-    beast::get_lowest_layer(stream_).expires_after(served_ ? env_.limits.idle_timeout : env_.limits.header_timeout);
+    // One deadline for the whole header block, also on a kept-alive
+    // connection: a client that sends half a header and stalls is cut off
+    // just as one that sends nothing.
+    beast::get_lowest_layer(stream_).expires_after(env_.limits.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_read_header(ec);
     });
@@ -174,6 +178,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void write_response(const std::shared_ptr<Request>& request, const std::shared_ptr<Response>& response) {
     bool head_only = request->verb == http::verb::head;
     auto status = static_cast<http::status>(response->status);
+    int code = response->status;
+    if ((code >= 100 && code < 200) || code == 204 || code == 304) {
+      // These answers have no body by definition, whatever the handler wrote.
+      response->body = std::string{};
+    }
     if (auto* text = response->text()) {
       auto m = std::make_shared<http::response<http::string_body>>(status, request->version);
       copy_head(*m, *response);
@@ -238,7 +247,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       try {
         n = self->source_->read(self->chunk_.get(), want);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "response stream failed: %s\n", e.what());
+        platform::process::log_line(std::string("response stream failed: ") + e.what());
         failed = true;
       }
       net::post(self->stream_.get_executor(), [self, n, failed] { self->on_chunk(n, failed); });
@@ -272,6 +281,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void end_stream(bool write_last) {
+    close_file();
     if (!write_last) {
       serializer_.reset();
       stream_msg_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <boost/beast/websocket.hpp>
 
+#include "platform/process/log.hpp"
 #include "platform/web/limits.hpp"
 #include "platform/web/response.hpp"
 #include "platform/web/websocket.hpp"
@@ -40,7 +42,7 @@ class WebSocketSession : public WebSocket, public std::enable_shared_from_this<W
     }));
     ws_.async_accept(request, [self = this->shared_from_this(), handler = std::move(handler)](beast::error_code ec) {
       if (ec) return;
-      handler(self);
+      if (!self->guarded([&] { handler(self); })) return;
       self->do_read();
     });
   }
@@ -69,12 +71,31 @@ class WebSocketSession : public WebSocket, public std::enable_shared_from_this<W
   const std::string& remote_ip() const override { return remote_ip_; }
 
  private:
+  // Runs an application callback; one that throws costs its own connection,
+  // never the network thread.
+  template <class F>
+  bool guarded(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (const std::exception& e) {
+      platform::process::log_line(std::string("websocket handler failed: ") + e.what());
+    } catch (...) {
+      platform::process::log_line("websocket handler failed");
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    closed();
+    return false;
+  }
+
   void do_read() {
     ws_.async_read(read_buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->closed();
       std::string message = beast::buffers_to_string(self->read_buffer_.data());
       self->read_buffer_.consume(self->read_buffer_.size());
-      if (self->on_message) self->on_message(std::move(message), self->ws_.got_binary());
+      bool binary = self->ws_.got_binary();
+      if (self->on_message && !self->guarded([&] { self->on_message(std::move(message), binary); })) return;
       self->do_read();
     });
   }
@@ -111,7 +132,12 @@ class WebSocketSession : public WebSocket, public std::enable_shared_from_this<W
       auto cb = std::move(on_close);
       on_close = nullptr;
       on_message = nullptr;
-      cb();
+      try {
+        cb();
+      } catch (const std::exception& e) {
+        platform::process::log_line(std::string("websocket close handler failed: ") + e.what());
+      } catch (...) {
+      }
     }
   }
 

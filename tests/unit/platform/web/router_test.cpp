@@ -769,7 +769,7 @@ TEST_F(StaticFilesAppTest, ResolveBelowStaysUnderRoot) {
 
 TEST_F(StaticFilesAppTest, ServesFileAndIndexPassesOnOtherwise) {
   App app;
-  app.get("/static/*", middleware::static_files(root_));
+  app.get("/static/*", middleware::static_files(root_, {.prefix = "/static"}));
   app.get("/static/generated.txt", reply("generated"));
 
   auto file = call(app, "GET", "/static/hello.txt");
@@ -793,6 +793,48 @@ TEST_F(StaticFilesAppTest, ServesFileAndIndexPassesOnOtherwise) {
   EXPECT_EQ(call(app, "GET", "/static/../secret").status, 404);
   EXPECT_EQ(call(app, "GET", "/static/%2e%2e/secret").status, 404);
   EXPECT_EQ(call(app, "GET", "/static/%2e%2e%2fsecret").status, 404);
+}
+
+// As the application registers it: a middleware for every path, files
+// named by the whole path below the root.
+TEST_F(StaticFilesAppTest, GlobalMiddlewareServesFromRootAndPassesOn) {
+  App app;
+  app.use(middleware::static_files(root_));
+  app.get("/api/x", reply("api"));
+  app.post("/hello.txt", reply("posted"));
+
+  auto file = call(app, "GET", "/hello.txt");
+  auto* fb = std::get_if<FileBody>(&file.body);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(fb->path.string(), (root_ / "hello.txt").string());
+  auto head = call(app, "HEAD", "/hello.txt");
+  EXPECT_NE(std::get_if<FileBody>(&head.body), nullptr);
+  auto index = call(app, "GET", "/sub");
+  auto* ib = std::get_if<FileBody>(&index.body);
+  ASSERT_NE(ib, nullptr);
+  EXPECT_EQ(ib->path.string(), (root_ / "sub" / "index.html").string());
+
+  EXPECT_EQ(text_of(call(app, "GET", "/api/x")), "api");
+  EXPECT_EQ(text_of(call(app, "POST", "/hello.txt")), "posted");  // other methods pass on
+  EXPECT_EQ(call(app, "GET", "/missing.txt").status, 404);
+  EXPECT_EQ(call(app, "GET", "/").status, 404);  // root has no index.html
+  EXPECT_EQ(call(app, "GET", "/../secret").status, 404);
+  EXPECT_EQ(call(app, "GET", "/sub/../../secret").status, 404);
+  EXPECT_EQ(call(app, "GET", "/%2e%2e/secret").status, 404);
+}
+
+TEST_F(StaticFilesAppTest, MiddlewareUnderPrefix) {
+  App app;
+  app.use("/assets", middleware::static_files(root_, {.prefix = "/assets"}));
+  auto file = call(app, "GET", "/assets/hello.txt");
+  auto* fb = std::get_if<FileBody>(&file.body);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(fb->path.string(), (root_ / "hello.txt").string());
+  auto upper = call(app, "GET", "/ASSETS/hello.txt");
+  EXPECT_NE(std::get_if<FileBody>(&upper.body), nullptr);
+  EXPECT_EQ(call(app, "GET", "/hello.txt").status, 404);
+  EXPECT_EQ(call(app, "GET", "/assetshello.txt").status, 404);
+  EXPECT_EQ(call(app, "GET", "/assets/../secret").status, 404);
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ class StaticFilesServerTest : public ::testing::Test {
     std::ofstream(root_ / "style.css") << "body{}";
     std::ofstream(root_ / "docs" / "index.html") << "<h1>docs</h1>";
     std::ofstream(dir_.path() / "secret") << "top secret";
-    app_.get("/static/*", middleware::static_files(root_));
+    app_.get("/static/*", middleware::static_files(root_, {.prefix = "/static"}));
   }
   TempDir dir_;
   fs::path root_;
@@ -417,6 +417,31 @@ TEST_F(StaticFilesServerTest, PathTraversalIsRefused) {
     ASSERT_TRUE(r) << target;
     EXPECT_EQ(r->result_int(), 404) << target;
     EXPECT_EQ(r->body().find("top secret"), std::string::npos) << target;
+  }
+}
+
+// As the application registers it: app.use(static_files(root)).
+TEST_F(StaticFilesServerTest, GlobalMiddlewareServesFilesAndRoutesStillWork) {
+  App app;
+  app.use(middleware::static_files(root_));
+  app.get("/api/ping", [](Ctx& c) -> Result {
+    c.res().send("pong");
+    return std::nullopt;
+  });
+  TestServer server(app);
+  auto file = fetch(server.port(), make_request("GET", "/hello.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body(), "hello static");
+  auto index = fetch(server.port(), make_request("GET", "/docs/"));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->body(), "<h1>docs</h1>");
+  auto api = fetch(server.port(), make_request("GET", "/api/ping"));
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->body(), "pong");
+  for (const char* target : {"/../secret", "/%2e%2e/secret", "/docs/../../secret", "/missing.txt"}) {
+    auto r = fetch(server.port(), make_request("GET", target));
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->result_int(), 404) << target;
   }
 }
 

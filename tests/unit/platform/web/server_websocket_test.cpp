@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -93,6 +94,58 @@ TEST(WebSocketTest, ServerCanSendFirstAndSeesClose) {
   EXPECT_TRUE(closed) << "on_close never ran";
 }
 
+// The WebSocket callbacks run on the network thread. One that throws must
+// cost its own connection at most, never the server.
+TEST(WebSocketTest, ThrowingMessageCallbackDoesNotStopTheServer) {
+  App app;
+  app.get("/ws", [](Ctx& c) -> Result {
+    c.res().accept_websocket([](std::shared_ptr<WebSocket> ws) {
+      ws->on_message = [](std::string, bool) { throw std::runtime_error("bad message handler"); };
+    });
+    return std::nullopt;
+  });
+  app.get("/ok", [](Ctx& c) -> Result {
+    c.res().send("fine");
+    return std::nullopt;
+  });
+  TestServer server(app);
+  {
+    WsClient ws;
+    ASSERT_FALSE(ws.connect(server.port(), "/ws"));
+    ASSERT_FALSE(ws.write("trigger"));
+    ws.read();  // whatever happens to this connection
+  }
+  RawClient c(server.port());
+  ASSERT_TRUE(c.send(make_request("GET", "/ok")));
+  auto r = c.read_response(false, std::chrono::seconds(3));
+  EXPECT_EQ(server.died(), "") << "network thread died";
+  ASSERT_TRUE(r) << c.error();
+  EXPECT_EQ(r->body(), "fine");
+}
+
+TEST(WebSocketTest, ThrowingAcceptHandlerDoesNotStopTheServer) {
+  App app;
+  app.get("/ws", [](Ctx& c) -> Result {
+    c.res().accept_websocket([](std::shared_ptr<WebSocket>) { throw std::runtime_error("bad accept handler"); });
+    return std::nullopt;
+  });
+  app.get("/ok", [](Ctx& c) -> Result {
+    c.res().send("fine");
+    return std::nullopt;
+  });
+  TestServer server(app);
+  {
+    WsClient ws;
+    ws.connect(server.port(), "/ws");
+  }
+  RawClient c(server.port());
+  ASSERT_TRUE(c.send(make_request("GET", "/ok")));
+  auto r = c.read_response(false, std::chrono::seconds(3));
+  EXPECT_EQ(server.died(), "") << "network thread died";
+  ASSERT_TRUE(r) << c.error();
+  EXPECT_EQ(r->body(), "fine");
+}
+
 TEST(WebSocketTest, RouteRefusingTheUpgradeAnswersHttp) {
   App app;
   app.get("/ws", [](Ctx&) -> Result { return fail("Forbidden", 403); });
@@ -144,6 +197,23 @@ class HandOffTest : public ::testing::Test {
       c.res().send("served by B for " + c.req().path + "?" + c.req().query);
       return std::nullopt;
     });
+    app_b_.post("/owned/form", [this](Ctx& c) -> Result {
+      std::lock_guard lock(m_);
+      const MultipartForm* form = c.req().multipart();
+      b_form_seen_ = form != nullptr;
+      b_form_error_ = c.req().multipart_error();
+      if (form) {
+        for (const auto& [k, v] : form->values) b_form_values_ += k + "=" + v + ";";
+        if (!form->files.empty()) {
+          const FilePart& f = form->files.front();
+          b_file_meta_ = f.field_name + "|" + f.filename + "|" + f.content_type;
+          auto in = f.open();
+          b_file_content_.assign(std::istreambuf_iterator<char>(*in), {});
+        }
+      }
+      c.res().send("form at B");
+      return std::nullopt;
+    });
     app_b_.get("/owned/ws", echo_websocket("B: "));
 
     auto options_b = test_options();
@@ -163,6 +233,8 @@ class HandOffTest : public ::testing::Test {
   std::atomic<int> a_handoffs_{0};
   std::mutex m_;
   std::string b_remote_ip_, b_body_;
+  bool b_form_seen_ = false;
+  std::string b_form_error_, b_form_values_, b_file_meta_, b_file_content_;
 };
 
 TEST_F(HandOffTest, OtherPathsStayWithA) {
@@ -209,16 +281,27 @@ TEST_F(HandOffTest, BinaryBodyOverMemoryThresholdArrivesIntact) {
   EXPECT_TRUE(b_body_ == body);
 }
 
-TEST_F(HandOffTest, MultipartPostBodyArrivesIntact) {
+// B sees the same form A received: the values, and a file part's name,
+// type and content (large enough to have been spooled on A).
+TEST_F(HandOffTest, MultipartPostFormArrivesIntact) {
   const std::string boundary = "handoffBoundary42";
-  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"req_body\"\r\n\r\n{\"a\":1}\r\n--" +
-                     boundary + "--\r\n";
-  auto r = fetch(server_a_->port(), make_request("POST", "/owned/echo",
+  const std::string content = pattern_bytes(300 * 1024, 33);
+  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"req_body\"\r\n\r\n{\"a\":1}\r\n" +
+                     "--" + boundary + "\r\nContent-Disposition: form-data; name=\"dosya\"; filename=\"r.bin\"\r\n" +
+                     "Content-Type: application/x-test\r\n\r\n" + content + "\r\n" +
+                     "--" + boundary + "\r\nContent-Disposition: form-data; name=\"after\"\r\n\r\nlast value\r\n" +
+                     "--" + boundary + "--\r\n";
+  auto r = fetch(server_a_->port(), make_request("POST", "/owned/form",
                                                  "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->result_int(), 200);
+  EXPECT_EQ(r->body(), "form at B");
   std::lock_guard lock(m_);
-  EXPECT_EQ(b_body_, body) << "the multipart body was lost on the way to the owning worker";
+  EXPECT_TRUE(b_form_seen_) << "B got no multipart form; its error: " << b_form_error_;
+  EXPECT_EQ(b_form_values_, "req_body={\"a\":1};after=last value;");
+  EXPECT_EQ(b_file_meta_, "dosya|r.bin|application/x-test");
+  EXPECT_EQ(b_file_content_.size(), content.size());
+  EXPECT_TRUE(b_file_content_ == content) << "file part content differs at B";
 }
 
 TEST_F(HandOffTest, KeepAliveRequestsAfterHandOffAlsoReachB) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,7 +64,19 @@ class TestServer {
   explicit TestServer(const App& app, ServerOptions options = test_options())
       : server_(app, nullptr, std::move(options)) {
     server_.listen();
-    thread_ = std::thread([this] { server_.run(); });
+    thread_ = std::thread([this] {
+      // An exception out of run() would end the whole test program; keep it
+      // so the test can report that the network thread died.
+      try {
+        server_.run();
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        died_ = e.what();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        died_ = "unknown exception";
+      }
+    });
   }
   ~TestServer() {
     server_.stop();
@@ -75,9 +88,17 @@ class TestServer {
   unsigned short port() const { return server_.port(); }
   Server& server() { return server_; }
 
+  // The exception that ended the network thread, or "" while it runs.
+  std::string died() const {
+    std::lock_guard lock(mutex_);
+    return died_;
+  }
+
  private:
   Server server_;
   std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string died_;
 };
 
 // A private temporary directory, removed with everything in it.
