@@ -91,19 +91,19 @@ def test_bad_configuration_stops_start_up(tmp_path, content, message):
     assert message in proc.stderr.decode()
 
 
-def test_missing_certificate_exits_with_failure(tmp_path):
-    prepare_workdir(tmp_path, port_as_string=str(free_port()))
+def test_missing_certificate_exits_with_failure(tmp_path, embedded_db):
+    prepare_workdir(tmp_path, port_as_string=str(free_port()), mongo_uri=embedded_db)
     (tmp_path / "cert" / "server.crt").unlink()
     proc = subprocess.run([str(BINARY)], cwd=tmp_path, capture_output=True, timeout=30)
     assert proc.returncode != 0
     assert "cert/server.crt" in proc.stderr.decode()
 
 
-def test_port_in_use_exits_with_failure(tmp_path):
+def test_port_in_use_exits_with_failure(tmp_path, embedded_db):
     with socket.socket() as busy:
         busy.bind(("0.0.0.0", 0))
         busy.listen()
-        prepare_workdir(tmp_path, port_as_string=str(busy.getsockname()[1]))
+        prepare_workdir(tmp_path, port_as_string=str(busy.getsockname()[1]), mongo_uri=embedded_db)
         proc = subprocess.run([str(BINARY)], cwd=tmp_path, capture_output=True, timeout=60)
     assert proc.returncode != 0
 
@@ -149,6 +149,15 @@ def test_a_worker_ending_stops_the_whole_server(start_server):
     s.proc.wait(timeout=15)
     assert s.proc.returncode != 0
     assert wait_until(lambda: all(gone(p) for p in pids))
+
+
+def test_unreachable_database_stops_start_up(tmp_path):
+    # Nothing listens on port 1; the short selection time-out keeps the test quick.
+    prepare_workdir(tmp_path, port_as_string=str(free_port()),
+                    mongo_uri="mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=500")
+    proc = subprocess.run([str(BINARY)], cwd=tmp_path, capture_output=True, timeout=60)
+    assert proc.returncode != 0
+    assert proc.stderr.decode().strip()
 
 
 def test_workers_exit_when_the_first_process_is_gone(start_server):

@@ -123,7 +123,9 @@ class HandOffReceiver : public std::enable_shared_from_this<HandOffReceiver> {
 struct Server::Impl {
   explicit Impl(Server& s) : server(s), acceptor(s.io_), local_acceptor(s.io_) {}
 
-  SessionEnv env() { return SessionEnv{server.app_, server.pool_, server.options_.limits}; }
+  SessionEnv env() {
+    return SessionEnv{server.app_, server.pool_, server.options_.limits, server.options_.inline_handlers};
+  }
 
   void bind_tcp() {
     const auto& o = server.options_;

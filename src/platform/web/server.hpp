@@ -21,6 +21,10 @@ struct ServerOptions {
   unsigned short port = 0;
   bool reuse_port = true;      // several worker processes share the address
   std::size_t pool_threads = 16;
+  // Run the chain on the network thread instead of the pool: only for an
+  // application whose handlers never block (saves two thread switches per
+  // request).
+  bool inline_handlers = false;
   Limits limits;
   // Local socket on which this process takes connections handed over by
   // other workers (empty: none).

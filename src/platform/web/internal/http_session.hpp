@@ -26,6 +26,7 @@ struct SessionEnv {
   const App& app;
   net::thread_pool& pool;
   const Limits& limits;
+  bool inline_handlers = false;  // the application promises its handlers never block
 };
 
 // The bytes that re-create a request on the worker it is handed to: a
@@ -101,9 +102,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     request_->remote_port = remote_port_;
     request_->secure = secure_;
     keep_alive_ = msg.keep_alive();
-    sink_.emplace(request_->header("Content-Type"), env_.limits);
-
     if (parser_->is_done()) return dispatch();
+    sink_.emplace(request_->header("Content-Type"), env_.limits);
     if (beast::iequals(request_->header("Expect"), "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, msg.version());
       beast::get_lowest_layer(stream_).expires_after(env_.limits.io_timeout);
@@ -146,11 +146,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void dispatch() {
     beast::get_lowest_layer(stream_).expires_never();
     try {
-      sink_->finish_into(*request_);
+      if (sink_) sink_->finish_into(*request_);
     } catch (const std::exception& e) {
       return reply_and_close(500, e.what());
     }
     sink_.reset();
+    if (env_.inline_handlers) {
+      auto response = std::make_shared<Response>(env_.app.handle(*request_));
+      return on_handled(request_, response);
+    }
     net::post(env_.pool, [self = this->shared_from_this(), request = request_] {
       auto response = std::make_shared<Response>(self->env_.app.handle(*request));
       net::post(self->stream_.get_executor(), [self, request, response] { self->on_handled(request, response); });
@@ -162,7 +166,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (response->hand_off_to) return hand_off(request, *response->hand_off_to);
     if (response->websocket && request->is_websocket_upgrade() && response->status < 300)
       return upgrade(response);
-    if (!response->header("Connection").empty() && beast::iequals(response->header("Connection"), "close"))
+    if (auto it = response->headers.find(http::field::connection);
+        it != response->headers.end() && beast::iequals(it->value(), "close"))
       keep_alive_ = false;
     write_response(request, response);
   }
@@ -191,6 +196,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       } else {
         m->body() = std::move(*text);
         m->prepare_payload();
+        // A 1xx or 204 answer carries no length at all.
+        if (code < 200 || code == 204) m->erase(http::field::content_length);
       }
       beast::get_lowest_layer(stream_).expires_after(env_.limits.io_timeout);
       return http::async_write(stream_, *m, [self = this->shared_from_this(), m](beast::error_code ec, std::size_t) {
