@@ -1,7 +1,8 @@
 // Serves GET /ping -> "pong" through the whole web layer (App, middleware
 // chain, Server with its pool) over HTTPS, for the load benchmark.
+// --inline runs the chain on the network thread instead of the pool.
 //
-//   zorvan_bench_layer_server --cert FILE --key FILE --port N [--pool N]
+//   zorvan_bench_layer_server --cert FILE --key FILE --port N [--pool N] [--inline]
 
 #include <csignal>
 #include <cstdio>
@@ -25,10 +26,11 @@ struct Options {
   std::string key;
   unsigned short port = 0;
   std::size_t pool = web::ServerOptions{}.pool_threads;
+  bool inline_handlers = web::ServerOptions{}.inline_handlers;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: zorvan_bench_layer_server --cert FILE --key FILE --port N [--pool N]\n");
+  std::fprintf(stderr, "usage: zorvan_bench_layer_server --cert FILE --key FILE --port N [--pool N] [--inline]\n");
   std::exit(2);
 }
 
@@ -36,6 +38,10 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--inline") {
+      o.inline_handlers = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
     if (arg == "--cert") o.cert = value;
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     options.port = o.port;
     options.reuse_port = false;  // one process, nobody to share the port with
     options.pool_threads = o.pool;
+    options.inline_handlers = o.inline_handlers;
 
     web::Server server(app, web::make_tls_context(o.cert, o.key), options);
     server.listen();
@@ -81,7 +88,8 @@ int main(int argc, char** argv) {
     boost::asio::signal_set signals(server.io(), SIGINT, SIGTERM);
     signals.async_wait([&server](const boost::system::error_code&, int) { server.stop(); });
 
-    std::printf("layer server listening on 127.0.0.1:%u (pool %zu)\n", server.port(), o.pool);
+    std::printf("layer server listening on 127.0.0.1:%u (%s, pool %zu)\n", server.port(),
+                o.inline_handlers ? "handlers inline" : "handlers on the pool", o.pool);
     std::fflush(stdout);
     server.run();
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Load benchmark of the web layer against a bare Beast server, both over
-# HTTPS, plus the memory the layer spends per idle keep-alive connection.
+# Load benchmark of the web layer against a bare Beast server, all over
+# HTTPS: the layer as the application runs it (handlers on the pool) and with
+# handlers inline on the network thread, plus the memory the layer spends
+# per idle keep-alive connection.
 # Prints a table and writes bench/results/foundation.json. See bench/README.md.
 set -euo pipefail
 
@@ -13,7 +15,7 @@ CONNECTIONS=${CONNECTIONS:-64}   # wrk keep-alive connections
 DURATION=${DURATION:-10}         # seconds measured per round
 WARMUP=${WARMUP:-3}              # seconds of load thrown away first
 ROUNDS=${ROUNDS:-3}              # rounds per server; the median round is reported
-POOL=${POOL:-16}                 # the layer's pool threads (the application's default)
+POOL=${POOL:-16}                 # the layer's pool threads (the application's default), both modes
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-2000}
 TARGET_RATIO=0.9
 
@@ -96,16 +98,18 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server layer|bare PORT: starts it pinned, waits until it listens.
+# start_server bare|layer|layer-inline PORT: starts it pinned, waits until
+# it listens.
 start_server() {
-  local kind=$1 port=$2 log=$WORK/$1.log bin
-  if [ "$kind" = layer ]; then
-    bin=$LAYER_BIN
-    setsid taskset -c "$SERVER_CPUS" "$bin" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" --pool "$POOL" >"$log" 2>&1 &
-  else
-    bin=$BARE_BIN
-    setsid taskset -c "$SERVER_CPUS" "$bin" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" >"$log" 2>&1 &
-  fi
+  local kind=$1 port=$2 log=$WORK/$1.log bin args
+  args=(--cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port")
+  case $kind in
+    bare) bin=$BARE_BIN ;;
+    layer) bin=$LAYER_BIN; args+=(--pool "$POOL") ;;
+    layer-inline) bin=$LAYER_BIN; args+=(--pool "$POOL" --inline) ;;
+    *) echo "unknown server $kind" >&2; exit 1 ;;
+  esac
+  setsid taskset -c "$SERVER_CPUS" "$bin" "${args[@]}" >"$log" 2>&1 &
   SERVER_PID=$!
   own_priority "$SERVER_PID" "$(readlink -f "$bin")"
   for _ in $(seq 100); do
@@ -171,7 +175,7 @@ LOADAVG=$(cut -d' ' -f1 /proc/loadavg)
 echo "== load: wrk -t$THREADS -c$CONNECTIONS, ${WARMUP}s warm-up + ${DURATION}s, $ROUNDS rounds;" \
   "server on CPU $SERVER_CPUS, wrk on CPU $CLIENT_CPUS, nice $NICE, load average before: $LOADAVG"
 for round in $(seq "$ROUNDS"); do
-  for kind in bare layer; do
+  for kind in bare layer layer-inline; do
     measure_round "$kind"
     ROUND_LINES[$kind]+="$ROUND_RESULT"$'\n'
     echo "   round $round $kind: $ROUND_RESULT  (rps p50_ms p99_ms errors cpu_us/req)"
@@ -184,12 +188,21 @@ median_round() {
 }
 read -r BARE_RPS BARE_P50 BARE_P99 BARE_ERR BARE_CPU <<<"$(median_round bare)"
 read -r LAYER_RPS LAYER_P50 LAYER_P99 LAYER_ERR LAYER_CPU <<<"$(median_round layer)"
-RATIO=$(awk -v l="$LAYER_RPS" -v b="$BARE_RPS" 'BEGIN { printf "%.3f", (b > 0 ? l / b : 0) }')
+read -r INLINE_RPS INLINE_P50 INLINE_P99 INLINE_ERR INLINE_CPU <<<"$(median_round layer-inline)"
+rps_ratio() { awk -v l="$1" -v b="$BARE_RPS" 'BEGIN { printf "%.3f", (b > 0 ? l / b : 0) }'; }
 # The same comparison by CPU spent per request, which other load on a shared
-# machine disturbs far less than throughput.
-CPU_RATIO=$(awk -v l="$LAYER_CPU" -v b="$BARE_CPU" 'BEGIN { printf "%.3f", (l > 0 ? b / l : 0) }')
-MEETS=$(awk -v r="$RATIO" -v t="$TARGET_RATIO" 'BEGIN { print ((r >= t) ? "true" : "false") }')
+# machine disturbs far less than throughput; bare over layer, so that like
+# the req/s ratio 1 means "costs what the bare server costs".
+cpu_ratio() { awk -v l="$1" -v b="$BARE_CPU" 'BEGIN { printf "%.3f", (l > 0 ? b / l : 0) }'; }
+meets() { awk -v r="$1" -v t="$TARGET_RATIO" 'BEGIN { print ((r >= t) ? "true" : "false") }'; }
+RATIO=$(rps_ratio "$LAYER_RPS")
+CPU_RATIO=$(cpu_ratio "$LAYER_CPU")
+MEETS=$(meets "$RATIO")
+INLINE_RATIO=$(rps_ratio "$INLINE_RPS")
+INLINE_CPU_RATIO=$(cpu_ratio "$INLINE_CPU")
+INLINE_MEETS=$(meets "$INLINE_RATIO")
 
+# Only the default layer: inline mode changes nothing an idle connection holds.
 idle_memory() {  # idle_memory layer|bare: JSON from idle_connections.py into $WORK/KIND.idle
   local port
   port=$(free_port)
@@ -208,11 +221,15 @@ LAYER_KIB=$(json_field "$LAYER_IDLE" kib_per_connection)
 BARE_KIB=$(json_field "$BARE_IDLE" kib_per_connection)
 
 echo
-printf '%-7s %12s %9s %9s %7s %12s %14s\n' server req/s p50_ms p99_ms errors cpu_us/req idle_KiB/conn
-printf '%-7s %12s %9s %9s %7s %12s %14s\n' bare "$BARE_RPS" "$BARE_P50" "$BARE_P99" "$BARE_ERR" "$BARE_CPU" "$BARE_KIB"
-printf '%-7s %12s %9s %9s %7s %12s %14s\n' layer "$LAYER_RPS" "$LAYER_P50" "$LAYER_P99" "$LAYER_ERR" "$LAYER_CPU" "$LAYER_KIB"
-echo "layer/bare requests per second: $RATIO (target >= $TARGET_RATIO: $MEETS)"
-echo "bare/layer CPU per request:      $CPU_RATIO"
+row() { printf '%-13s %12s %9s %9s %7s %12s %14s\n' "$@"; }
+row server req/s p50_ms p99_ms errors cpu_us/req idle_KiB/conn
+row bare "$BARE_RPS" "$BARE_P50" "$BARE_P99" "$BARE_ERR" "$BARE_CPU" "$BARE_KIB"
+row layer "$LAYER_RPS" "$LAYER_P50" "$LAYER_P99" "$LAYER_ERR" "$LAYER_CPU" "$LAYER_KIB"
+row layer-inline "$INLINE_RPS" "$INLINE_P50" "$INLINE_P99" "$INLINE_ERR" "$INLINE_CPU" -
+echo "layer/bare        requests per second: $RATIO (target >= $TARGET_RATIO: $MEETS)"
+echo "layer-inline/bare requests per second: $INLINE_RATIO (target >= $TARGET_RATIO: $INLINE_MEETS)"
+echo "bare/layer        CPU per request:     $CPU_RATIO"
+echo "bare/layer-inline CPU per request:     $INLINE_CPU_RATIO"
 
 mkdir -p "$(dirname "$RESULTS")"
 cat >"$RESULTS" <<EOF
@@ -237,10 +254,15 @@ cat >"$RESULTS" <<EOF
             "errors": $BARE_ERR, "cpu_us_per_request": $BARE_CPU },
   "layer": { "requests_per_second": $LAYER_RPS, "latency_p50_ms": $LAYER_P50, "latency_p99_ms": $LAYER_P99,
              "errors": $LAYER_ERR, "cpu_us_per_request": $LAYER_CPU },
+  "layer_inline": { "requests_per_second": $INLINE_RPS, "latency_p50_ms": $INLINE_P50, "latency_p99_ms": $INLINE_P99,
+                    "errors": $INLINE_ERR, "cpu_us_per_request": $INLINE_CPU },
   "ratio_layer_to_bare": $RATIO,
   "cpu_ratio_bare_to_layer": $CPU_RATIO,
+  "ratio_layer_inline_to_bare": $INLINE_RATIO,
+  "cpu_ratio_bare_to_layer_inline": $INLINE_CPU_RATIO,
   "target_ratio": $TARGET_RATIO,
   "meets_target": $MEETS,
+  "meets_target_inline": $INLINE_MEETS,
   "idle_keep_alive": { "layer": $LAYER_IDLE, "bare": $BARE_IDLE }
 }
 EOF

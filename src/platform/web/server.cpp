@@ -29,10 +29,23 @@ std::string boundary_of(const Request& request) {
   return multipart_boundary(request.header("Content-Type")).value_or("");
 }
 
+// Quotes and line breaks in a field name are percent-encoded, as browsers do.
+std::string quoted_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '"') out += "%22";
+    else if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 std::string encode_multipart(const MultipartForm& form, const std::string& boundary) {
   std::string out;
   for (const auto& [name, value] : form.values) {
-    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted_name(name) + "\"\r\n\r\n" +
+           value + "\r\n";
   }
   for (const auto& part : form.files) {
     out += "--" + boundary + "\r\n";
@@ -60,6 +73,8 @@ std::string serialize_for_hand_off(const Request& request, const std::string& re
     auto name = f.name_string();
     // The body goes on whole, so its length is known; chunking is undone.
     if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+    // The client already had its 100 Continue from us.
+    if (beast::iequals(name, "Expect")) continue;
     out.append(name.data(), name.size()).append(": ").append(f.value().data(), f.value().size()).append("\r\n");
   }
   std::string rebuilt;
@@ -215,7 +230,7 @@ Server::Server(const App& app, std::shared_ptr<net::ssl::context> tls, ServerOpt
     : app_(app),
       tls_(std::move(tls)),
       options_(std::move(options)),
-      pool_(options_.pool_threads == 0 ? 1 : options_.pool_threads),
+      pool_(options_.inline_handlers || options_.pool_threads == 0 ? 1 : options_.pool_threads),
       impl_(std::make_unique<Impl>(*this)) {}
 
 Server::~Server() {

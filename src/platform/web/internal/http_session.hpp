@@ -39,6 +39,7 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::uint64_t kHandOffBodyBytes = 64 * 1024 * 1024;
 
   HttpSession(SessionEnv env, Stream&& stream, std::string remote_ip, unsigned short remote_port, bool secure)
       : env_(env),
@@ -336,6 +337,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void hand_off(const std::shared_ptr<Request>& request, const std::filesystem::path& socket_path) {
+    // The request is passed on from memory; connections that change hands
+    // carry small requests, so a large one is refused rather than copied.
+    std::uint64_t size = request->body_size();
+    if (const auto* form = request->multipart()) {
+      for (const auto& f : form->files) size += f.size;
+      for (const auto& [k, v] : form->values) size += v.size();
+    }
+    if (size > kHandOffBodyBytes) return reply_and_close(413, "Request Entity Too Large");
     auto worker = std::make_shared<LocalStream>(stream_.get_executor());
     std::string bytes = serialize_for_hand_off(*request, remote_ip_, remote_port_);
     auto pending = buffer_.data();

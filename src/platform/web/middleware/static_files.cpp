@@ -42,7 +42,8 @@ Handler static_files(std::filesystem::path root, StaticOptions options) {
     if (req.method != "GET" && req.method != "HEAD") return ctx.next();
     std::string_view tail = req.path;
     std::string_view prefix = trim_trailing_slash(options.prefix);
-    if (prefix != "/") tail = tail.size() >= prefix.size() ? tail.substr(prefix.size()) : std::string_view{};
+    if (!path_has_prefix(req.path, prefix)) return ctx.next();
+    if (prefix != "/") tail = tail.substr(prefix.size());
     auto file = resolve_below(root, tail);
     if (!file) return ctx.next();
     std::error_code ec;
