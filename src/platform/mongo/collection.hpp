@@ -109,6 +109,10 @@ class Collection {
 
  private:
   using Visitor = std::function<bool(Map&&)>;
+  // The driver's update and replace calls share one shape.
+  using ChangeFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, const bson_t*, bson_t*,
+                            bson_error_t*);
+  UpdateResult change(ChangeFn fn, std::string_view op, const Map& filter, const Map& document, bool upsert) const;
   void walk_find(const Map& filter, const FindOptions& options, const Visitor& visit) const;
   void walk_aggregate(const List& pipeline, const Visitor& visit) const;
 

@@ -78,47 +78,26 @@ std::vector<Value> Collection::insert_many(const std::vector<Map>& documents) co
 }
 
 UpdateResult Collection::update_one(const Map& filter, const Map& update, bool upsert) const {
-  constexpr std::string_view op = "update_one";
-  value::BsonPtr selector = detail::to_document(filter, op);
-  value::BsonPtr change = detail::to_document(update, op);
-  value::BsonPtr opts = upsert_option(upsert);
-  detail::Target target(client_, database_, collection_);
-  detail::Reply reply;
-  bson_error_t error;
-  if (!mongoc_collection_update_one(target.get(), selector.get(), change.get(), opts.get(), reply.get(),
-                                    &error)) {
-    detail::fail(error, op, *this);
-  }
-  return update_result(reply.get());
+  return change(mongoc_collection_update_one, "update_one", filter, update, upsert);
 }
 
 UpdateResult Collection::update_many(const Map& filter, const Map& update, bool upsert) const {
-  constexpr std::string_view op = "update_many";
-  value::BsonPtr selector = detail::to_document(filter, op);
-  value::BsonPtr change = detail::to_document(update, op);
-  value::BsonPtr opts = upsert_option(upsert);
-  detail::Target target(client_, database_, collection_);
-  detail::Reply reply;
-  bson_error_t error;
-  if (!mongoc_collection_update_many(target.get(), selector.get(), change.get(), opts.get(), reply.get(),
-                                     &error)) {
-    detail::fail(error, op, *this);
-  }
-  return update_result(reply.get());
+  return change(mongoc_collection_update_many, "update_many", filter, update, upsert);
 }
 
 UpdateResult Collection::replace_one(const Map& filter, const Map& replacement, bool upsert) const {
-  constexpr std::string_view op = "replace_one";
+  return change(mongoc_collection_replace_one, "replace_one", filter, replacement, upsert);
+}
+
+UpdateResult Collection::change(ChangeFn fn, std::string_view op, const Map& filter, const Map& document,
+                                bool upsert) const {
   value::BsonPtr selector = detail::to_document(filter, op);
-  value::BsonPtr doc = detail::to_document(replacement, op);
+  value::BsonPtr doc = detail::to_document(document, op);
   value::BsonPtr opts = upsert_option(upsert);
   detail::Target target(client_, database_, collection_);
   detail::Reply reply;
   bson_error_t error;
-  if (!mongoc_collection_replace_one(target.get(), selector.get(), doc.get(), opts.get(), reply.get(),
-                                     &error)) {
-    detail::fail(error, op, *this);
-  }
+  if (!fn(target.get(), selector.get(), doc.get(), opts.get(), reply.get(), &error)) detail::fail(error, op, *this);
   return update_result(reply.get());
 }
 
