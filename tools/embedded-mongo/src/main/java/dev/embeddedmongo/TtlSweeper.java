@@ -87,16 +87,16 @@ final class TtlSweeper {
         if (indexes == null) {
             return 0;
         }
-        List<Document> specs = new ArrayList<>();
-        for (Document spec : indexes.queryAll()) {
-            if (spec.get("expireAfterSeconds") instanceof Number) {
-                specs.add(spec);
+        List<Document> ttlIndexes = new ArrayList<>();
+        for (Document index : indexes.queryAll()) {
+            if (index.get("expireAfterSeconds") instanceof Number) {
+                ttlIndexes.add(index);
             }
         }
         int deleted = 0;
-        for (Document spec : specs) {
-            Object keyObj = spec.get("key");
-            Object nsObj = spec.get("ns");
+        for (Document index : ttlIndexes) {
+            Object keyObj = index.get("key");
+            Object nsObj = index.get("ns");
             if (!(keyObj instanceof Document) || !(nsObj instanceof String)) {
                 continue;
             }
@@ -111,14 +111,14 @@ final class TtlSweeper {
             if (collection == null) {
                 continue;
             }
-            double seconds = ((Number) spec.get("expireAfterSeconds")).doubleValue();
+            double seconds = ((Number) index.get("expireAfterSeconds")).doubleValue();
             Instant cutoff = backend.currentClock().instant().minusMillis((long) (seconds * 1000.0));
             // $lt against a date only matches dates (BSON type bracketing), like MongoDB's TTL monitor
             Document selector = new Document(field, new Document("$lt", cutoff));
             try {
                 int n = collection.deleteDocuments(selector, 0, backend.currentOplog());
                 if (n > 0) {
-                    log.info("TTL index {} on {}: removed {} expired document(s)", spec.get("name"), ns, n);
+                    log.info("TTL index {} on {}: removed {} expired document(s)", index.get("name"), ns, n);
                 }
                 deleted += n;
             } catch (RuntimeException e) {
