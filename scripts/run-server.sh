@@ -18,9 +18,18 @@ if [[ "$uri" == "$embedded_uri" ]]; then
     "$here/tools/embedded-mongo.sh" build
     "$here/tools/embedded-mongo.sh" start --h2 "$run/data/zorvan.mv.db" --port 27217 \
       --pid-file "$pid_file" --port-file "$run/data/embedded-mongo.port" --log "$run/data/embedded-mongo.log"
-    trap '"$here/tools/embedded-mongo.sh" stop --pid-file "$pid_file"' EXIT
+    stop_db() { "$here/tools/embedded-mongo.sh" stop --pid-file "$pid_file"; }
+    trap stop_db EXIT
   fi
 fi
 
 cd "$run"
-"$here/build/zorvan"
+# In the background, so a stop signal to this script reaches the server too.
+"$here/build/zorvan" &
+server=$!
+trap 'kill -TERM "$server" 2>/dev/null' INT TERM
+wait "$server"
+status=$?
+# A stop signal interrupts the first wait; wait again for the server's end.
+kill -0 "$server" 2>/dev/null && wait "$server"
+exit $status
