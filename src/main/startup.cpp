@@ -47,8 +47,13 @@ void print_banner(const web::App& app, const std::string& port, const std::vecto
   process::out_line(text);
 }
 
+// The workers' local sockets, one folder per first process.
+std::filesystem::path socket_dir(pid_t first) {
+  return std::filesystem::temp_directory_path() / ("zorvan-" + std::to_string(first));
+}
+
 std::filesystem::path hand_off_socket(pid_t first, pid_t self) {
-  auto dir = std::filesystem::temp_directory_path() / ("zorvan-" + std::to_string(first));
+  auto dir = socket_dir(first);
   std::filesystem::create_directories(dir);
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   return dir / (std::to_string(self) + ".sock");
@@ -86,7 +91,11 @@ int start() {
     // loaded should stop it here rather than in every worker.
     web::make_tls_context(kCertFile, kKeyFile);
     int count = settings.workers > 0 ? settings.workers : process::logical_processors();
-    return process::run_workers(count, [&](const std::vector<pid_t>& pids) { print_banner(*app, settings.port, pids); });
+    int status =
+        process::run_workers(count, [&](const std::vector<pid_t>& pids) { print_banner(*app, settings.port, pids); });
+    std::error_code ignored;
+    std::filesystem::remove_all(socket_dir(getpid()), ignored);
+    return status;
   } catch (const std::exception& e) {
     process::log_line(e.what());
     return 1;

@@ -44,7 +44,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   HttpSession(SessionEnv env, Stream&& stream, std::string remote_ip, unsigned short remote_port, bool secure)
       : env_(env),
         stream_(std::move(stream)),
-        chunk_(new char[kChunk]),
         remote_ip_(std::move(remote_ip)),
         remote_port_(remote_port),
         secure_(secure) {}
@@ -118,7 +117,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void do_read_body() {
     auto& body = parser_->get().body();
-    body.data = chunk_.get();
+    body.data = chunk();
     body.size = kChunk;
     beast::get_lowest_layer(stream_).expires_after(env_.limits.io_timeout);
     http::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -133,7 +132,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::size_t got = kChunk - parser_->get().body().size;
     if (got > 0) {
       try {
-        sink_->write(std::string_view(chunk_.get(), got));
+        sink_->write(std::string_view(chunk(), got));
       } catch (const std::exception& e) {
         return reply_and_close(500, e.what());
       }
@@ -246,14 +245,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, remaining_));
     if (want == 0) return on_chunk(0, false);
     if (file_) {
-      std::size_t n = std::fread(chunk_.get(), 1, want, file_);
+      std::size_t n = std::fread(chunk(), 1, want, file_);
       return on_chunk(n, n == 0);  // a file that shrank is an error: the length was promised
     }
     net::post(env_.pool, [self = this->shared_from_this(), want] {
       std::size_t n = 0;
       bool failed = false;
       try {
-        n = self->source_->read(self->chunk_.get(), want);
+        n = self->source_->read(self->chunk(), want);
       } catch (const std::exception& e) {
         platform::process::log_line(std::string("response stream failed: ") + e.what());
         failed = true;
@@ -274,7 +273,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return end_stream(true);
     }
     if (known) remaining_ -= n;
-    stream_msg_->body().data = chunk_.get();
+    stream_msg_->body().data = chunk();
     stream_msg_->body().size = n;
     stream_msg_->body().more = true;
     beast::get_lowest_layer(stream_).expires_after(env_.limits.io_timeout);
@@ -309,6 +308,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void on_written(beast::error_code ec) {
     if (ec) return drop();
     request_.reset();
+    chunk_.reset();
     if (!keep_alive_) return close_gracefully();
     do_read_header();
   }
@@ -370,6 +370,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void drop() {
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().close(ignored);
+  }
+
+  // The body buffer is taken only when a body or a streamed answer needs
+  // it, so idle keep-alive connections stay small.
+  char* chunk() {
+    if (!chunk_) chunk_.reset(new char[kChunk]);
+    return chunk_.get();
   }
 
   void close_file() {
