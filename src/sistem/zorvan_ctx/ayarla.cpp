@@ -5,6 +5,7 @@
 #include "platform/value/json.hpp"
 #include "platform/web/middleware/request_id.hpp"
 #include "sistem/zorvan_ctx/zorvan_cevap/kuresel_ara_isleyici.hpp"
+#include "sistem/ZorvanDosya/mime.hpp"
 #include "sistem/zorvan_ctx/zorvan_ctx.hpp"
 #include "sistem/zorvan_mongo/zorvan_mongo.hpp"
 
@@ -56,9 +57,9 @@ web::Result dosyalari_topla(web::Ctx& ctx) {
   for (const auto& alan : alanlar) {
     for (const auto& part : form->files) {
       if (part.field_name != alan) continue;
-      auto params = web::parse_header_params(part.header("Content-Disposition"));
-      const std::string* name = params.param("name");
-      auto id = value::ObjectId::parse(name ? *name : std::string());
+      auto params = ZorvanDosya::parseContentDisposition(part.header("Content-Disposition"));
+      auto name = params.find("name");
+      auto id = value::ObjectId::parse(name == params.end() ? std::string() : name->second);
       dosyalar.push_back(ZorvanDosya::ZorvanDosya{part, id.value_or(value::ObjectId{}), part.filename});
     }
   }
