@@ -60,7 +60,11 @@ web::Result dosyalari_topla(web::Ctx& ctx) {
       auto params = ZorvanDosya::parseContentDisposition(part.header("Content-Disposition"));
       auto name = params.find("name");
       auto id = value::ObjectId::parse(name == params.end() ? std::string() : name->second);
-      dosyalar.push_back(ZorvanDosya::ZorvanDosya{part, id.value_or(value::ObjectId{}), part.filename});
+      ZorvanDosya::ZorvanDosya dosya;
+      dosya.File = std::make_shared<const web::FilePart>(part);
+      dosya.Id = id.value_or(value::ObjectId{});
+      dosya.Path = ZorvanDosya::final_element(part.filename);
+      dosyalar.push_back(std::move(dosya));
     }
   }
   ctx.set_local("files", std::move(dosyalar));
