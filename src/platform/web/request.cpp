@@ -32,17 +32,18 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string decode_form_component(std::string_view s) {
+std::string percent_decode(std::string_view s, bool plus_as_space, bool* malformed) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '+') {
+    if (c == '+' && plus_as_space) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
+      if (c == '%' && malformed) *malformed = true;
       out.push_back(c);
     }
   }

@@ -75,8 +75,12 @@ class Request {
   std::string form_error_;
 };
 
+// Percent-decodes text; '+' becomes a space only in form text. An escape
+// that is not two hexadecimal digits stays as it is and sets *malformed.
+std::string percent_decode(std::string_view s, bool plus_as_space, bool* malformed = nullptr);
+
 // Percent-decodes a query component; '+' becomes a space as in HTML forms.
-std::string decode_form_component(std::string_view s);
+inline std::string decode_form_component(std::string_view s) { return percent_decode(s, true); }
 
 // Finds a key in an application/x-www-form-urlencoded text.
 std::optional<std::string> find_form_field(std::string_view encoded, std::string_view name);

@@ -162,7 +162,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void on_handled(const std::shared_ptr<Request>& request, const std::shared_ptr<Response>& response) {
-    ++served_;
     if (response->hand_off_to) return hand_off(request, *response->hand_off_to);
     if (response->websocket && request->is_websocket_upgrade() && response->status < 300)
       return upgrade(response);
@@ -395,7 +394,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::optional<BodySink> sink_;
   std::shared_ptr<Request> request_;
   bool keep_alive_ = true;
-  std::size_t served_ = 0;
   std::unique_ptr<http::response<http::buffer_body>> stream_msg_;
   std::unique_ptr<http::response_serializer<http::buffer_body>> serializer_;
   std::shared_ptr<BodySource> source_;

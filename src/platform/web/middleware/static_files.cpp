@@ -8,20 +8,10 @@
 namespace zorvan::platform::web::middleware {
 
 std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& root, std::string_view tail) {
-  // Percent-decoding, but '+' stays itself in a path.
-  std::string decoded;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (tail[i] == '+') {
-      decoded.push_back('+');
-    } else if (tail[i] == '%' && i + 2 < tail.size()) {
-      std::string one = decode_form_component(tail.substr(i, 3));
-      if (one.size() != 1) return std::nullopt;
-      decoded += one;
-      i += 2;
-    } else {
-      decoded.push_back(tail[i]);
-    }
-  }
+  // In a path '+' is itself; a broken escape names no file.
+  bool malformed = false;
+  std::string decoded = percent_decode(tail, false, &malformed);
+  if (malformed) return std::nullopt;
   std::filesystem::path out = root;
   std::string_view rest = decoded;
   while (!rest.empty()) {
