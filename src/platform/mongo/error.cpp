@@ -22,7 +22,8 @@ Error::Error(std::uint32_t domain, std::uint32_t code, std::string message, std:
     : std::runtime_error(describe(operation, message, domain, code)),
       domain_(domain),
       code_(code),
-      message_(std::move(message)) {}
+      message_(std::move(message)),
+      operation_(operation) {}
 
 bool is_duplicate_key(std::uint32_t domain, std::uint32_t code) {
   // Client-side domains use small codes of their own; only server-reported

@@ -20,6 +20,8 @@ class Error : public std::runtime_error {
   std::uint32_t code() const { return code_; }
   // The message as the driver or the server wrote it, without the operation.
   const std::string& message() const { return message_; }
+  // The step that failed, as the caller named it ("upload", "open bucket").
+  const std::string& operation() const { return operation_; }
 
   // A unique index rejected the write (E11000).
   bool is_duplicate_key() const;
@@ -30,6 +32,7 @@ class Error : public std::runtime_error {
   std::uint32_t domain_;
   std::uint32_t code_;
   std::string message_;
+  std::string operation_;
 };
 
 // True for the server's duplicate key codes in a server-reported domain.

@@ -19,12 +19,13 @@ constexpr std::uint32_t kDuplicateKey = 11000;
 // A chunk is one document, and documents stop at 16 MiB.
 constexpr std::int32_t kMaxChunkSize = 15 * 1024 * 1024;
 
-detail::BucketPtr open_bucket(mongoc_database_t* database, const std::string& name, std::string_view op) {
+// Failures name the step "open bucket", whatever the caller was doing.
+detail::BucketPtr open_bucket(mongoc_database_t* database, const std::string& name) {
   value::BsonPtr opts(bson_new());
   BSON_APPEND_UTF8(opts.get(), "bucketName", name.c_str());
   bson_error_t error;
   detail::BucketPtr bucket(mongoc_gridfs_bucket_new(database, opts.get(), nullptr, &error));
-  if (!bucket) throw_error(error, op);
+  if (!bucket) throw_error(error, kOpenBucket);
   return bucket;
 }
 
@@ -148,12 +149,12 @@ ObjectId GridFsBucket::upload(std::string_view filename, const UploadReader& rea
     throw Error(MONGOC_ERROR_SERVER, kDuplicateKey, "a file with id " + id.hex() + " exists", op);
   }
   detail::DatabasePtr database(mongoc_client_get_database(lease.get(), database_.c_str()));
-  detail::BucketPtr bucket = open_bucket(database.get(), bucket_, op);
+  detail::BucketPtr bucket = open_bucket(database.get(), bucket_);
   bson_error_t error;
   const std::string name(filename);
   detail::StreamPtr stream(
       mongoc_gridfs_bucket_open_upload_stream_with_id(bucket.get(), driver_id.get(), name.c_str(), opts.get(), &error));
-  if (!stream) throw_error(error, op);
+  if (!stream) throw_error(error, kOpenUploadStream);
 
   // Chunks go out as the driver's buffer fills; the files entry is written
   // on close, which is what makes the file visible.
@@ -187,7 +188,7 @@ std::optional<Download> GridFsBucket::open_download(const Value& id) const {
 
   ClientLease lease = client_.lease();
   detail::DatabasePtr database(mongoc_client_get_database(lease.get(), database_.c_str()));
-  detail::BucketPtr bucket = open_bucket(database.get(), bucket_, op);
+  detail::BucketPtr bucket = open_bucket(database.get(), bucket_);
 
   std::optional<Map> file;
   {
@@ -220,7 +221,7 @@ bool GridFsBucket::remove(const Value& id) const {
   detail::DriverValue driver_id(id, op);
   ClientLease lease = client_.lease();
   detail::DatabasePtr database(mongoc_client_get_database(lease.get(), database_.c_str()));
-  detail::BucketPtr bucket = open_bucket(database.get(), bucket_, op);
+  detail::BucketPtr bucket = open_bucket(database.get(), bucket_);
   bson_error_t error;
   if (mongoc_gridfs_bucket_delete_by_id(bucket.get(), driver_id.get(), &error)) return true;
   if (error.domain == MONGOC_ERROR_GRIDFS && error.code == MONGOC_ERROR_GRIDFS_BUCKET_FILE_NOT_FOUND) {
@@ -235,7 +236,7 @@ std::vector<Map> GridFsBucket::find(const Map& filter, const FindOptions& option
   value::BsonPtr opts = detail::find_options(options, op);
   ClientLease lease = client_.lease();
   detail::DatabasePtr database(mongoc_client_get_database(lease.get(), database_.c_str()));
-  detail::BucketPtr bucket = open_bucket(database.get(), bucket_, op);
+  detail::BucketPtr bucket = open_bucket(database.get(), bucket_);
   detail::CursorPtr cursor(mongoc_gridfs_bucket_find(bucket.get(), query.get(), opts.get()));
   return detail::collect_cursor(cursor.get(), op);
 }

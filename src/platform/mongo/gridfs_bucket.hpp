@@ -16,6 +16,11 @@
 
 namespace zorvan::platform::mongo {
 
+// Error::operation() of failures in opening the bucket or the upload
+// stream; such failures happen before anything is written.
+inline constexpr const char* kOpenBucket = "open bucket";
+inline constexpr const char* kOpenUploadStream = "open upload stream";
+
 struct UploadOptions {
   Map metadata;                   // stored as the file's "metadata" when not empty
   std::optional<ObjectId> id;     // generated when absent

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -80,8 +82,49 @@ void append_bounded(std::string& dst, const char* data, std::size_t n, std::size
   dst.append(data, n < room ? n : room);
 }
 
-// Reads both pipes until both reach end of file.
-void drain(int out_fd, int err_fd, ChildResult& r, std::size_t max_out, std::size_t max_err) {
+// Keeps the first and the last half of a bounded text.
+class HeadAndTail {
+ public:
+  explicit HeadAndTail(std::size_t limit) : head_limit_(limit / 2), tail_limit_(limit - limit / 2) {}
+
+  void append(const char* data, std::size_t n) {
+    std::size_t to_head = head_.size() < head_limit_ ? std::min(n, head_limit_ - head_.size()) : 0;
+    head_.append(data, to_head);
+    data += to_head;
+    n -= to_head;
+    if (n == 0) return;
+    tail_.append(data, n);
+    // Trimmed in steps, so each byte is moved a bounded number of times.
+    if (tail_.size() > 2 * tail_limit_ + 4096) trim_tail();
+  }
+
+  void finish(std::string& out, bool& truncated) {
+    trim_tail();
+    truncated = dropped_ > 0;
+    out = std::move(head_);
+    if (truncated) out += "\n[... " + std::to_string(dropped_) + " bytes left out ...]\n";
+    out += tail_;
+  }
+
+ private:
+  void trim_tail() {
+    if (tail_.size() <= tail_limit_) return;
+    std::size_t cut = tail_.size() - tail_limit_;
+    dropped_ += cut;
+    tail_.erase(0, cut);
+  }
+
+  std::size_t head_limit_;
+  std::size_t tail_limit_;
+  std::string head_;
+  std::string tail_;
+  std::size_t dropped_ = 0;
+};
+
+// Reads both pipes until both reach end of file. Standard output goes to
+// `on_out`; once that throws it is not called again and the exception is
+// kept for the caller.
+void drain(int out_fd, int err_fd, const OutputSink& on_out, HeadAndTail& err, std::exception_ptr& sink_error) {
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<char, 65536> buf;
   int open_count = 2;
@@ -100,35 +143,57 @@ void drain(int out_fd, int err_fd, ChildResult& r, std::size_t max_out, std::siz
         --open_count;
         continue;
       }
-      if (i == 0)
-        append_bounded(r.out, buf.data(), static_cast<std::size_t>(n), max_out, r.out_truncated);
-      else
-        append_bounded(r.err, buf.data(), static_cast<std::size_t>(n), max_err, r.err_truncated);
+      const auto size = static_cast<std::size_t>(n);
+      if (i == 1) {
+        err.append(buf.data(), size);
+      } else if (!sink_error) {
+        try {
+          on_out(std::string_view(buf.data(), size));
+        } catch (...) {
+          sink_error = std::current_exception();
+        }
+      }
     }
   }
 }
 
-int wait_exit_code(pid_t pid) {
+int wait_status(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw_errno(errno, "waitpid");
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return status;
+}
+
+void set_exit(ChildResult& r, int status) {
+  if (WIFEXITED(status)) {
+    r.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+    r.exit_code = 128 + r.signal;
+  } else {
+    r.exit_code = -1;
+  }
 }
 
 }  // namespace
 
-ChildResult run_child(const std::string& program, const std::vector<std::string>& args, std::size_t max_output, std::size_t max_err) {
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args, const OutputSink& on_output,
+                      std::size_t max_err, const std::function<void()>& on_started) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  Pipe out = make_pipe();
-  Pipe err = make_pipe();
+  Pipe out;
+  Pipe err;
+  try {
+    out = make_pipe();
+    err = make_pipe();
+  } catch (const std::system_error& e) {
+    throw PipeError(e.code(), "pipe");
+  }
 
   FileActions fa;
   // The pipe ends carry O_CLOEXEC, so only the dup2'd copies reach the child.
@@ -148,16 +213,45 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   err.write_end.reset();
 
   ChildResult r;
+  HeadAndTail err_text(max_err);
+  std::exception_ptr sink_error;
+  if (on_started) {
+    try {
+      on_started();
+    } catch (...) {
+      sink_error = std::current_exception();
+    }
+  }
   try {
-    drain(out.read_end.get(), err.read_end.get(), r, max_output, max_err);
+    drain(out.read_end.get(), err.read_end.get(), on_output, err_text, sink_error);
   } catch (...) {
     out.read_end.reset();
     err.read_end.reset();
-    wait_exit_code(pid);  // reap; the child dies of SIGPIPE if still writing
+    wait_status(pid);  // reap; the child dies of SIGPIPE if still writing
     throw;
   }
-  r.exit_code = wait_exit_code(pid);
+  set_exit(r, wait_status(pid));
+  err_text.finish(r.err, r.err_truncated);
+  if (sink_error) std::rethrow_exception(sink_error);
   return r;
+}
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args, std::size_t max_output,
+                      std::size_t max_err) {
+  std::string out;
+  bool out_truncated = false;
+  ChildResult r = run_child(
+      program, args,
+      [&](std::string_view piece) { append_bounded(out, piece.data(), piece.size(), max_output, out_truncated); },
+      max_err);
+  r.out = std::move(out);
+  r.out_truncated = out_truncated;
+  return r;
+}
+
+std::string exit_description(const ChildResult& result) {
+  if (result.signal != 0) return "signal " + std::to_string(result.signal);
+  return "exit status " + std::to_string(result.exit_code);
 }
 
 }  // namespace zorvan::platform::process

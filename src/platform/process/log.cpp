@@ -9,7 +9,7 @@ namespace zorvan::platform::process {
 
 namespace {
 
-void write_all(int fd, const std::string& s) {
+void write_all(int fd, std::string_view s) {
   const char* p = s.data();
   std::size_t left = s.size();
   while (left > 0) {
@@ -39,5 +39,7 @@ void out_line(std::string_view text) {
   line.push_back('\n');
   write_all(STDOUT_FILENO, line);
 }
+
+void out_text(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
 }  // namespace zorvan::platform::process

@@ -12,4 +12,7 @@ void log_line(std::string_view text);
 // A line on standard output without prefix, written the same way.
 void out_line(std::string_view text);
 
+// Text on standard output exactly as given (no newline added), in one write.
+void out_text(std::string_view text);
+
 }  // namespace zorvan::platform::process

@@ -56,8 +56,7 @@ struct ProbeOutput {
 ProbeOutput probe(const std::string& entries, const std::string& path) {
   try {
     auto r = platform::process::run_child("ffprobe", {"-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", path});
-    if (r.exit_code != 0)
-      return {{}, "exit status " + std::to_string(r.exit_code)};
+    if (r.exit_code != 0) return {{}, platform::process::exit_description(r)};
     return {std::move(r.out), std::nullopt};
   } catch (const std::exception& e) {
     return {{}, std::string(e.what())};

@@ -41,4 +41,12 @@ std::string final_element(std::string_view name);
 std::optional<std::string> Kaydet(ZorvanDosya& dosya);
 std::optional<std::string> kaydetInternal(ZorvanDosya& dosya);
 
+// Compresses the saved copy into ProcessedPath and, for a video, makes a
+// thumbnail. A failed compression leaves the record as it was and gives
+// the error text.
+std::optional<std::string> Isle(ZorvanDosya& dosya);
+// A still one second into ProcessedPath, for a video record. The outcome
+// is left in ThumbId, ThumbPath and ThumbGenerated.
+void generateThumbnail(ZorvanDosya& dosya);
+
 }  // namespace zorvan::sistem::ZorvanDosya

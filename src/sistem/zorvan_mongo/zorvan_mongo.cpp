@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/process/log.hpp"
 #include "platform/value/format.hpp"
@@ -66,6 +67,8 @@ const platform::mongo::Client& Client() {
   if (!g_client) throw std::logic_error("database client used before start-up connected it");
   return *g_client;
 }
+
+void UseClient(platform::mongo::Client client) { g_client = std::move(client); }
 
 SessionStore& GetSession() { return *g_store; }
 

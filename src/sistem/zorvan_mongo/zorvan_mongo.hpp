@@ -24,6 +24,9 @@ void Init(platform::web::App& app);
 
 // The shared client (valid after Init).
 const platform::mongo::Client& Client();
+// Sets the shared client without the web app, for tools and tests; its
+// database then stands in for kVeritabani.
+void UseClient(platform::mongo::Client client);
 SessionStore& GetSession();
 
 // Stores the value's JSON text as bytes under the key and saves the

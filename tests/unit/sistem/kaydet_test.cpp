@@ -1,72 +1,21 @@
 // The temporary save of an upload, in a working directory of its own.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
-#include "platform/process/background.hpp"
-#include "sistem/ZorvanDosya/process_controller.hpp"
-#include "sistem/ZorvanDosya/zorvan_dosya.hpp"
+#include "media_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zorvan::sistem::ZorvanDosya;
+using namespace zorvan::sistem::ZorvanDosya::test;
 using zorvan::platform::value::ObjectId;
-using zorvan::platform::web::FilePart;
 
 class KaydetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kaydet-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
-  static ZorvanDosya upload(std::string name, std::string content, ObjectId id = ObjectId::generate()) {
-    auto part = std::make_shared<FilePart>();
-    part->filename = name;
-    part->size = content.size();
-    part->memory = std::move(content);
-    ZorvanDosya d;
-    d.File = part;
-    d.Id = id;
-    d.Path = final_element(name);
-    return d;
-  }
-
-  // Collects every event the record emits.
-  struct Recorder {
-    std::mutex m;
-    std::vector<std::shared_ptr<const ProcessEvent>> events;
-    void attach(ZorvanDosya& d) {
-      AddEventHandler(d, [this](std::shared_ptr<const ProcessEvent> e) -> std::optional<std::string> {
-        std::lock_guard lock(m);
-        events.push_back(std::move(e));
-        return std::nullopt;
-      });
-    }
-    std::vector<std::shared_ptr<const ProcessEvent>> settled() {
-      for (int i = 0; i < 1000 && zorvan::platform::process::background_tasks_pending() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::lock_guard lock(m);
-      return events;
-    }
-  };
-
-  fs::path old_, dir_;
+  WorkDir dir_;
 };
 
 TEST_F(KaydetTest, CopiesTheUploadUnderItsIdAndTypesIt) {
@@ -76,9 +25,7 @@ TEST_F(KaydetTest, CopiesTheUploadUnderItsIdAndTypesIt) {
   EXPECT_TRUE(d.Saved);
   EXPECT_EQ(d.MimeType, "image/jpeg");
   EXPECT_EQ(d.Path, "ffmpeg/files/" + id.hex() + "Photo.JPG");
-  std::ifstream in(d.Path, std::ios::binary);
-  std::string copy((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(copy, "not really a picture");
+  EXPECT_EQ(read_file(d.Path), "not really a picture");
 }
 
 TEST_F(KaydetTest, ClientPathsNeverLeaveTheFolder) {

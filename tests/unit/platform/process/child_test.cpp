@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -54,11 +56,38 @@ TEST(RunChild, StdinIsEmpty) {
 
 TEST(RunChild, LargeStderrIsBoundedWithoutDeadlock) {
   // 4 MiB on stderr, then stdout: a reader that waits on stdout first would hang.
-  ChildResult r = run_child("sh", {"-c", "head -c 4194304 /dev/zero >&2; echo finished"});
+  ChildResult r = run_child("sh", {"-c", "echo first >&2; head -c 4194304 /dev/zero >&2; echo last >&2; echo finished"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "finished\n");
-  EXPECT_EQ(r.err.size(), zorvan::platform::process::kDefaultMaxErr);
   EXPECT_TRUE(r.err_truncated);
+  EXPECT_LE(r.err.size(), zorvan::platform::process::kDefaultMaxErr + 64);
+  // Both ends survive: the start says what ran, the end why it stopped.
+  EXPECT_EQ(r.err.rfind("first\n", 0), 0u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 5), "last\n");
+  EXPECT_NE(r.err.find("bytes left out"), std::string::npos);
+}
+
+TEST(RunChild, StreamsStdoutToTheSinkAndReportsSignals) {
+  std::string seen;
+  ChildResult r = run_child("sh", {"-c", "printf 'a\\nb\\n'; kill -9 $$"},
+                            [&](std::string_view piece) { seen.append(piece); });
+  EXPECT_EQ(seen, "a\nb\n");
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.signal, 9);
+  EXPECT_EQ(zorvan::platform::process::exit_description(r), "signal 9");
+}
+
+TEST(RunChild, ThrowingSinkStillDrainsAndReapsTheChild) {
+  int calls = 0;
+  // 1 MiB exceeds any pipe buffer: the child only finishes if we keep reading.
+  auto run = [&] {
+    run_child("sh", {"-c", "head -c 1048576 /dev/zero"}, [&](std::string_view) {
+      ++calls;
+      throw std::runtime_error("sink failed");
+    });
+  };
+  EXPECT_THROW(run(), std::runtime_error);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(RunChild, LargeStdoutIsBoundedToMaxOutput) {

@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/process/child.hpp"
+#include "sistem/ZorvanDosya/eventli.hpp"
+#include "sistem/ZorvanDosya/mime.hpp"
+#include "sistem/ZorvanDosya/stage_guard.hpp"
+
+namespace zorvan::sistem::ZorvanDosya {
+
+namespace process = platform::process;
+using platform::value::Map;
+using platform::value::ObjectId;
+
+namespace {
+
+// Turns ffmpeg's progress lines into PROGRESS events of the compression.
+class ProgressReporter {
+ public:
+  ProgressReporter(ZorvanDosya& d, double duration) : d_(d), duration_(duration) {}
+
+  void set_duration(double duration) { duration_ = duration; }
+
+  void line(std::string_view text) {
+    if (silent_) return;
+    try {
+      report(text);
+    } catch (...) {
+      // Reading goes on regardless, so ffmpeg is never left blocked.
+      silent_ = true;
+      std::string why = current_exception_text();
+      emitEvent(d_, EventError, "Progress tracking panic: " + why, StepCompression, std::nullopt, 0, why);
+    }
+  }
+
+ private:
+  void report(std::string_view text) {
+    if (checkContinue(d_)) {
+      silent_ = true;
+      return;
+    }
+    if (text.find("progress=end") != std::string_view::npos) {
+      emitEvent(d_, EventProgress, "Compression completed", StepCompression, std::nullopt, 100);
+      silent_ = true;
+      return;
+    }
+    if (duration_ <= 0) return;
+    auto time = progressTime(text);
+    if (!time) return;
+    Seconds at = parseTime(*time);
+    if (at.error) return;
+    double p = at.value / duration_ * 100;
+    int shown = static_cast<int>(std::min(p, 100.0));
+    emitEvent(d_, EventProgress, "Compression progress: " + std::to_string(shown) + "%", StepCompression,
+              Map{{"current_time", at.value}, {"total_time", duration_}}, p);
+  }
+
+  ZorvanDosya& d_;
+  double duration_;
+  bool silent_ = false;
+};
+
+void drop_thumbnail(ZorvanDosya& d) {
+  d.ThumbId = ObjectId();
+  d.ThumbPath.clear();
+}
+
+}  // namespace
+
+CompressResult compressWithFFmpegEventli(ZorvanDosya& d, const std::string& input, const std::string& output) {
+  MimeResult mime = detectMimeType(input);
+  if (mime.error) {
+    emitEvent(d, EventWarning, "MIME type detection failed", StepCompression, std::nullopt, 0, mime.error);
+    mime.type = "application/octet-stream";
+  }
+
+  ProgressReporter reporter(d, 0);
+  LineSplitter lines;
+  auto on_line = [&](std::string_view line) { reporter.line(line); };
+  process::ChildResult result;
+  try {
+    result = process::run_child(
+        kFFmpeg, compressionArguments(mime.type, input, output),
+        [&](std::string_view bytes) { lines.feed(bytes, on_line); }, process::kDefaultMaxErr,
+        [&] {
+          Seconds duration = getDuration(input, kFFprobe);
+          if (duration.error)
+            emitEvent(d, EventWarning, "Duration could not be determined", StepCompression, std::nullopt, 0,
+                      duration.error);
+          reporter.set_duration(duration.value);
+        });
+  } catch (const process::PipeError& e) {
+    return {mime.type, "StdoutPipe oluşturulamadı: " + std::string(e.what())};
+  } catch (const std::exception& e) {
+    return {mime.type, "FFmpeg başlatılamadı: " + std::string(e.what()) + " - "};
+  }
+  lines.finish(on_line);
+  if (lines.failure())
+    emitEvent(d, EventError, "Error reading FFmpeg stdout", StepCompression, std::nullopt, 0, lines.failure());
+  if (result.exit_code != 0) {
+    std::string why = process::exit_description(result);
+    emitEvent(d, EventWarning, "FFmpeg process finished with error", StepCompression, std::nullopt, 0, why);
+    return {mime.type, why};
+  }
+  return {mime.type, std::nullopt};
+}
+
+std::optional<std::string> generateThumbnailEventli(ZorvanDosya& d) {
+  if (!isVideo(d.MimeType)) return "not a video file";
+  d.ThumbId = ObjectId::generate();
+  d.ThumbPath = thumbnailPath(d.ThumbId);
+  process::ChildResult r;
+  std::optional<std::string> failure;
+  try {
+    r = process::run_child(kFFmpeg, thumbnailArguments(d.ProcessedPath, d.ThumbPath));
+    if (r.exit_code != 0) failure = process::exit_description(r);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    emitEvent(d, EventWarning, "Thumbnail generation failed: " + r.err, StepThumbnail, std::nullopt, 0, failure);
+    drop_thumbnail(d);
+    return failure;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(d.ThumbPath, ec)) {
+    drop_thumbnail(d);
+    return "thumbnail file was not created";
+  }
+  d.ThumbGenerated = true;
+  return std::nullopt;
+}
+
+ZorvanDosya& IsleEventli(ZorvanDosya& d) {
+  guarded_stage(d, StepProcess, "Panic during processing: ", [&] {
+    emitEvent(d, EventStarted, "File processing started", StepProcess, std::nullopt, 0);
+    emitEvent(d, EventCompressionStart, "Starting compression", StepProcess, std::nullopt, 10);
+    const std::string output = outputPath(d);
+    CompressResult compressed = compressWithFFmpegEventli(d, d.Path, output);
+    if (compressed.error) {
+      emitEvent(d, EventWarning, "Compression failed, continuing...", StepProcess, std::nullopt, 50,
+                compressed.error);
+      d.ProcessedPath = d.Path;
+      d.MimeType = "application/octet-stream";
+    } else {
+      d.Processed = true;
+      d.ProcessedPath = output;
+      d.MimeType = compressed.mimeType;
+      emitEvent(d, EventCompressionEnd, "Compression completed", StepProcess,
+                Map{{"output_file", output}, {"mime_type", d.MimeType}}, 60);
+    }
+    if (isVideo(d.MimeType) && d.ThumbId.is_zero()) {
+      emitEvent(d, EventThumbnailStart, "Starting thumbnail generation", StepProcess, std::nullopt, 70);
+      if (auto error = generateThumbnailEventli(d)) {
+        emitEvent(d, EventWarning, "Thumbnail generation failed, continuing...", StepProcess, std::nullopt, 80,
+                  error);
+      } else {
+        emitEvent(d, EventThumbnailEnd, "Thumbnail generation completed", StepProcess,
+                  Map{{"thumb_id", d.ThumbId.hex()}, {"thumb_path", d.ThumbPath}}, 90);
+      }
+    }
+    emitEvent(d, EventCompleted, "File processing completed", StepProcess, std::nullopt, 100);
+  });
+  return d;
+}
+
+}  // namespace zorvan::sistem::ZorvanDosya
