@@ -59,6 +59,8 @@ void KokRouting(web::App& app) {
   app.all("/metrics", metrics);
   auto qapi = app.group("/qapiv1");
   qapi.use(web::middleware::cors(qapi_cors()));
+  qapi.post("/zorvan.cmd.test", zorvan_sistem_test);
+  qapi.get("/zorvan.cmd.Zorvan.sistem.windows.guncelleme.bilgi", zorvan_sistem_bilgi_guncelleme);
 }
 
 }  // namespace zorvan::sistem::kok
