@@ -1,4 +1,5 @@
 #include "platform/web/multipart_form.hpp"
+#include "platform/web/request.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -51,13 +52,6 @@ bool valid_boundary(std::string_view b) {
            std::all_of(b.begin(), b.end(), is_boundary_char);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = ascii_lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // charset'language'percent-encoded, as used by `filename*=`.
 std::optional<std::string> decode_extended_value(std::string_view v) {
     std::size_t first_quote = v.find('\'');
@@ -68,20 +62,9 @@ std::optional<std::string> decode_extended_value(std::string_view v) {
     bool latin1 = iequals(charset, "iso-8859-1");
     if (!latin1 && !iequals(charset, "utf-8")) return std::nullopt;
 
-    std::string bytes;
-    std::string_view encoded = v.substr(second_quote + 1);
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            bytes += encoded[i];
-            continue;
-        }
-        if (i + 2 >= encoded.size()) return std::nullopt;
-        int hi = hex_value(encoded[i + 1]);
-        int lo = hex_value(encoded[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
+    bool malformed = false;
+    std::string bytes = percent_decode(v.substr(second_quote + 1), false, &malformed);
+    if (malformed) return std::nullopt;
     if (!latin1) return bytes;
 
     std::string utf8;

@@ -44,9 +44,8 @@ web::Result NoCacheMiddleware(web::Ctx& ctx) {
 
 web::Result kok_isleyici(web::Ctx& ctx) {
   platform::value::Value sonuc;
-  auto* session = ctx.local_as<std::shared_ptr<zorvan_mongo::Session>>(zorvan_mongo::kSessionLocal);
-  if (session && *session) {
-    auto data = zorvan_mongo::GetSessionData(**session, "test");
+  if (auto session = zorvan_mongo::SessionOf(ctx)) {
+    auto data = zorvan_mongo::GetSessionData(*session, "test");
     if (!data.error) sonuc = std::move(data.value);
   }
   ctx.res().send_json(platform::value::to_json(sonuc));

@@ -74,7 +74,7 @@ web::Result dosyalari_topla(web::Ctx& ctx) {
 // Step 7: the context record.
 web::Result ara_isleyici(web::Ctx& ctx) {
   auto zctx = std::make_shared<ZorvanCtx>();
-  if (auto* s = ctx.local_as<std::shared_ptr<zorvan_mongo::Session>>(zorvan_mongo::kSessionLocal)) zctx->Sezon = *s;
+  zctx->Sezon = zorvan_mongo::SessionOf(ctx);
   zctx->Cevap = std::make_shared<zorvan_cevap::ZorvanCevap>();
   ctx.set_local(zorvan_cevap::kCevapLocal, zctx->Cevap);
   zctx->Istek = zorvan_istek::Yeni(ctx);

@@ -47,8 +47,7 @@ web::Result session_middleware(web::Ctx& ctx) {
 
 void setRoutes(web::App& app) {
   app.get("/zorvanmongo", [](web::Ctx& ctx) -> web::Result {
-    auto* session = ctx.local_as<std::shared_ptr<Session>>(kSessionLocal);
-    if (session && *session) SetSessionData(**session, "test", value::Map{{"Test", "Deneme"}});
+    if (auto session = SessionOf(ctx)) SetSessionData(*session, "test", value::Map{{"Test", "Deneme"}});
     ctx.res().send_json("true");
     return std::nullopt;
   });
@@ -71,6 +70,11 @@ const platform::mongo::Client& Client() {
 void UseClient(platform::mongo::Client client) { g_client = std::move(client); }
 
 SessionStore& GetSession() { return *g_store; }
+
+std::shared_ptr<Session> SessionOf(web::Ctx& ctx) {
+  auto* session = ctx.local_as<std::shared_ptr<Session>>(kSessionLocal);
+  return session ? *session : nullptr;
+}
 
 std::optional<std::string> SetSessionData(Session& session, const std::string& key, const Value& v) {
   std::string json;

@@ -28,6 +28,9 @@ const platform::mongo::Client& Client();
 // database then stands in for kVeritabani.
 void UseClient(platform::mongo::Client client);
 SessionStore& GetSession();
+// The request's session as the session middleware left it; null before it
+// ran or when it found none.
+std::shared_ptr<Session> SessionOf(platform::web::Ctx& ctx);
 
 // Stores the value's JSON text as bytes under the key and saves the
 // session. Gives the error text, or nothing.
