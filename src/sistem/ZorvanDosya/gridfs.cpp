@@ -94,7 +94,7 @@ std::optional<std::string> TemizleDosyalar(const ZorvanDosya& dosya) {
   std::error_code ignored;
   for (const std::string* path : {&dosya.Path, &dosya.ProcessedPath, &dosya.ThumbPath}) {
     if (path == &dosya.ThumbPath && path->empty()) continue;
-    if (present(*path)) fs::remove(*path, ignored);
+    if (isTemporaryPath(*path) && present(*path)) fs::remove(*path, ignored);
   }
   return std::nullopt;
 }

@@ -37,7 +37,8 @@ platform::web::Result KaydetGridFs(const ZorvanDosya& dosya, const platform::val
 // Removes a file of the default bucket; an unknown id is an error.
 platform::web::Result DeleteFromGridfs(const platform::value::ObjectId& id);
 
-// Removes the record's temporary files that exist; never fails.
+// Removes the record's temporary files that exist (nothing outside the
+// temporary folders); never fails.
 std::optional<std::string> TemizleDosyalar(const ZorvanDosya& dosya);
 
 }  // namespace zorvan::sistem::ZorvanDosya

@@ -50,6 +50,7 @@ CompressResult compressWithFFmpeg(const std::string& input, const std::string& o
 }
 
 std::optional<std::string> Isle(ZorvanDosya& d) {
+  if (!d.Saved) return NotSavedError;
   const std::string output = outputPath(d);
   CompressResult compressed = compressWithFFmpeg(d.Path, output);
   if (compressed.error) return compressed.error;

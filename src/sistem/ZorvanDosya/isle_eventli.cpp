@@ -138,11 +138,13 @@ ZorvanDosya& IsleEventli(ZorvanDosya& d) {
     emitEvent(d, EventStarted, "File processing started", StepProcess, std::nullopt, 0);
     emitEvent(d, EventCompressionStart, "Starting compression", StepProcess, std::nullopt, 10);
     const std::string output = outputPath(d);
-    CompressResult compressed = compressWithFFmpegEventli(d, d.Path, output);
+    // Without a saved copy, Path is only the client's file name.
+    CompressResult compressed =
+        d.Saved ? compressWithFFmpegEventli(d, d.Path, output) : CompressResult{{}, NotSavedError};
     if (compressed.error) {
       emitEvent(d, EventWarning, "Compression failed, continuing...", StepProcess, std::nullopt, 50,
                 compressed.error);
-      d.ProcessedPath = d.Path;
+      if (d.Saved) d.ProcessedPath = d.Path;  // the uncompressed copy is stored instead
       d.MimeType = "application/octet-stream";
     } else {
       d.Processed = true;

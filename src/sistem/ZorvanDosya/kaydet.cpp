@@ -21,14 +21,17 @@ void progress(const ZorvanDosya& d, const std::string& message, double at) {
   emitEvent(d, EventProgress, message, StepSave, std::nullopt, at);
 }
 
+const fs::path kMediaFolder = "ffmpeg/files";
+const fs::path kFallbackFolder = "temp";
+
 // "./ffmpeg/files", created when missing; "./temp" when that cannot be made.
 fs::path temp_folder() {
-  const fs::path main = "./ffmpeg/files";
+  const fs::path main = kMediaFolder;
   std::error_code ec;
   fs::file_status st = fs::status(main, ec);
   if (st.type() != fs::file_type::not_found) return main;
   if (fs::create_directories(main, ec) || fs::is_directory(main, ec)) return main;
-  const fs::path fallback = "./temp";
+  const fs::path fallback = kFallbackFolder;
   fs::create_directories(fallback, ec);
   return fallback;
 }
@@ -38,6 +41,11 @@ fs::path temp_folder() {
 std::string final_element(std::string_view name) {
   auto cut = name.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+bool isTemporaryPath(std::string_view path) {
+  fs::path p = fs::path(path).lexically_normal();
+  return p.has_filename() && (p.parent_path() == kMediaFolder || p.parent_path() == kFallbackFolder);
 }
 
 std::optional<std::string> Kaydet(ZorvanDosya& dosya) { return kaydetInternal(dosya); }

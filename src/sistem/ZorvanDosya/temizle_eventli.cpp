@@ -27,6 +27,8 @@ ZorvanDosya& TemizleEventli(ZorvanDosya& d) {
     std::int64_t total = 0;
     auto remove = [&](const Removal& r) {
       ++total;
+      // Only the stages' own files; anything else counts as already gone.
+      if (!isTemporaryPath(r.path)) return;
       std::error_code ec;
       (void)fs::status(r.path, ec);
       if (ec) return;  // already gone: counted, not cleaned

@@ -35,15 +35,22 @@ struct ZorvanDosya {
 // or "\", so a name can never lead out of the temporary folder.
 std::string final_element(std::string_view name);
 
+// True for a file directly inside one of the folders the save writes to.
+// Before the save, Path holds the client's file name, which must never be
+// read or removed as a file of the server's own folder.
+bool isTemporaryPath(std::string_view path);
+
 // Saves the upload into a temporary file under "./ffmpeg/files" (or
 // "./temp") named by the record's Id and file name, and detects its type.
 // Gives the error text, or nothing.
 std::optional<std::string> Kaydet(ZorvanDosya& dosya);
 std::optional<std::string> kaydetInternal(ZorvanDosya& dosya);
 
+inline constexpr const char* NotSavedError = "file is not saved";
+
 // Compresses the saved copy into ProcessedPath and, for a video, makes a
-// thumbnail. A failed compression leaves the record as it was and gives
-// the error text.
+// thumbnail. A failed compression, or a record that was never saved, leaves
+// the record as it was and gives the error text.
 std::optional<std::string> Isle(ZorvanDosya& dosya);
 // A still one second into ProcessedPath, for a video record. The outcome
 // is left in ThumbId, ThumbPath and ThumbGenerated.

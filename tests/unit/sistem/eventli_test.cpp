@@ -107,9 +107,12 @@ TEST_F(EventliTest, AFailedVideoCompressionStoresTheUncompressedCopy) {
   EXPECT_EQ(content(d.Id), original);
 }
 
-TEST_F(EventliTest, AFailedSaveStillRunsEveryLaterStage) {
-  ZorvanDosya d = upload("x.png", "x");
-  d.Path.clear();  // the save refuses a record without a path
+TEST_F(EventliTest, AFailedSaveStillRunsEveryLaterStageWithoutTouchingTheServersFiles) {
+  // Before the save, Path is the client's file name; a file of that name in
+  // the server's folder must be neither compressed, stored nor removed.
+  file("zorvan.env.json", "{\"sifreleme_kiliti\":\"gizli\"}");
+  ZorvanDosya d = upload("zorvan.env.json", "");
+  d.File.reset();  // the save refuses a record without its upload
   Recorder r;
   r.attach(d);
   TumIslemleriYapEventli(d, Map{}, nullptr);
@@ -117,11 +120,16 @@ TEST_F(EventliTest, AFailedSaveStillRunsEveryLaterStage) {
   auto save = find(events, "Save failed, continuing...");
   ASSERT_TRUE(save);
   EXPECT_EQ(save->Type, EventError);
-  EXPECT_EQ(*save->Error, "path is empty");
+  EXPECT_EQ(*save->Error, "file is nil");
+  auto compression = find(events, "Compression failed, continuing...");
+  ASSERT_TRUE(compression && compression->Error);
+  EXPECT_EQ(*compression->Error, "file is not saved");
   auto store = find(events, "Error saving to GridFS");
   ASSERT_TRUE(store && store->Error);
   EXPECT_EQ(store->Error->rfind("dosya açılamadı: ", 0), 0u) << *store->Error;
-  EXPECT_TRUE(find(events, "Cleanup completed: 0/0 files cleaned"));
+  EXPECT_TRUE(find(events, "Cleanup completed: 0/1 files cleaned"));
+  EXPECT_EQ(read_file("zorvan.env.json"), "{\"sifreleme_kiliti\":\"gizli\"}");
+  EXPECT_FALSE(entry(d.Id));
 }
 
 TEST_F(EventliTest, AThumbnailIsStoredInTheBucketOfItsMetadataAndLinkedFromTheMainFile) {

@@ -128,6 +128,15 @@ TEST_F(GridFsTest, CleanupRemovesWhatExistsOnceAndNeverFails) {
 
   ZorvanDosya nothing;
   EXPECT_FALSE(TemizleDosyalar(nothing));
+
+  // Only files of the temporary folders go; an unsaved record's Path is the
+  // client's name and may match a file of the server's own.
+  ZorvanDosya unsaved;
+  unsaved.Path = file("zorvan.env.json", "{}");
+  unsaved.ProcessedPath = file("statik/index.html", "<h1>");
+  EXPECT_FALSE(TemizleDosyalar(unsaved));
+  EXPECT_TRUE(fs::exists("zorvan.env.json"));
+  EXPECT_TRUE(fs::exists("statik/index.html"));
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ TEST_F(IsleTest, VideoFailsWithoutTheHardwareEncoderAndLeavesTheRecord) {
 }
 
 TEST_F(IsleTest, OtherFailuresNameTheirCause) {
+  // Unsaved, Path is only the client's name: nothing of that name is read.
+  std::ofstream("foto.png") << picture(64, 48);
+  ZorvanDosya unsaved = upload("foto.png", "");
+  EXPECT_EQ(Isle(unsaved), "file is not saved");
+  EXPECT_FALSE(fs::exists("foto.png.png"));
+
   // Without an extension the output would overwrite the input; ffmpeg refuses.
   ZorvanDosya no_ext = saved("resim", picture(64, 48));
   auto error = Isle(no_ext);
