@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Load benchmark of the application's request chain: the real server (one
 # worker process) answering a command call over HTTPS, without and with a
-# session cookie, against the bare Beast server's /ping. The command name is
-# not registered, so the server runs the whole chain (middlewares, session
-# read, routing) and answers its not-found envelope.
+# session cookie, against the bare Beast server's /ping. The test command
+# without a file runs the whole chain (middlewares, session read, context,
+# routing, envelope) and answers an empty envelope.
 # Prints a table and writes bench/results/chain.json. See bench/README.md.
 set -euo pipefail
 
@@ -177,7 +177,7 @@ seen=$(curl -sk -H "Cookie: sid=$SID" "https://127.0.0.1:$PORT/")
 for cookie in "" "sid=$SID"; do
   answer=$(curl -sk -w ' %{http_code}' -X POST -H 'Content-Type: application/json' ${cookie:+-H "Cookie: $cookie"} \
     -d '{}' "https://127.0.0.1:$PORT$COMMAND_PATH")
-  [[ $answer == *'"hata":true'*' 200' ]] || { echo "unexpected answer: $answer" >&2; exit 1; }
+  [[ $answer == *'"kodu":200'*'"hata":false'*' 200' ]] || { echo "unexpected answer: $answer" >&2; exit 1; }
 done
 stop_server
 
