@@ -57,12 +57,12 @@ std::optional<std::string> Isle(ZorvanDosya& d) {
   d.Processed = true;
   d.ProcessedPath = output;
   d.MimeType = compressed.mimeType;
-  if (isVideo(d.MimeType) && d.ThumbId.is_zero()) generateThumbnail(d);
+  if (isVideo(d) && d.ThumbId.is_zero()) generateThumbnail(d);
   return std::nullopt;
 }
 
 void generateThumbnail(ZorvanDosya& d) {
-  if (!isVideo(d.MimeType)) return;
+  if (!isVideo(d)) return;
   d.ThumbId = platform::value::ObjectId::generate();
   d.ThumbPath = thumbnailPath(d.ThumbId);
   bool made = false;

@@ -108,7 +108,7 @@ CompressResult compressWithFFmpegEventli(ZorvanDosya& d, const std::string& inpu
 }
 
 std::optional<std::string> generateThumbnailEventli(ZorvanDosya& d) {
-  if (!isVideo(d.MimeType)) return "not a video file";
+  if (!isVideo(d)) return "not a video file";
   d.ThumbId = ObjectId::generate();
   d.ThumbPath = thumbnailPath(d.ThumbId);
   process::ChildResult r;
@@ -153,7 +153,7 @@ ZorvanDosya& IsleEventli(ZorvanDosya& d) {
       emitEvent(d, EventCompressionEnd, "Compression completed", StepProcess,
                 Map{{"output_file", output}, {"mime_type", d.MimeType}}, 60);
     }
-    if (isVideo(d.MimeType) && d.ThumbId.is_zero()) {
+    if (isVideo(d) && d.ThumbId.is_zero()) {
       emitEvent(d, EventThumbnailStart, "Starting thumbnail generation", StepProcess, std::nullopt, 70);
       if (auto error = generateThumbnailEventli(d)) {
         emitEvent(d, EventWarning, "Thumbnail generation failed, continuing...", StepProcess, std::nullopt, 80,

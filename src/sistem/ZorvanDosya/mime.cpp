@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process/child.hpp"
+#include "sistem/ZorvanDosya/zorvan_dosya.hpp"
 
 namespace zorvan::sistem::ZorvanDosya {
 namespace {
@@ -129,5 +130,7 @@ MimeResult detectMimeType(const std::string& path) {
 bool isVideo(std::string_view mime) {
   return mime.size() >= 6 && mime.substr(0, 6) == "video/";
 }
+
+bool isVideo(const ZorvanDosya& dosya) { return isVideo(dosya.MimeType); }
 
 }  // namespace zorvan::sistem::ZorvanDosya

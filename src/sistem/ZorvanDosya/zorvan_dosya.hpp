@@ -48,6 +48,9 @@ std::optional<std::string> kaydetInternal(ZorvanDosya& dosya);
 
 inline constexpr const char* NotSavedError = "file is not saved";
 
+// True when the record's MimeType begins with "video/".
+bool isVideo(const ZorvanDosya& dosya);
+
 // Compresses the saved copy into ProcessedPath and, for a video, makes a
 // thumbnail. A failed compression, or a record that was never saved, leaves
 // the record as it was and gives the error text.
