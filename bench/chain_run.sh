@@ -6,6 +6,8 @@
 # routing, envelope) and answers an empty envelope.
 # Prints a table and writes bench/results/chain.json. See bench/README.md.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SERVER_BIN_SRC=${SERVER_BIN:-$ROOT/build/zorvan}
@@ -21,43 +23,18 @@ ROUNDS=${ROUNDS:-3}              # rounds per case; the median round is reported
 WORKERS=${WORKERS:-1}            # the server's worker processes (isci_sayisi)
 COMMAND_PATH=${COMMAND_PATH:-/qapiv1/zorvan.cmd.test}
 
-# Sessions and nice as in run.sh: each process tree in a session of its
-# own, so that autogrouping shares CPU by session, not by thread count.
-if [ "$(id -u)" = 0 ]; then NICE=${NICE:--10}; else NICE=${NICE:-0}; fi
-
+# Each process tree in a session of its own, as in run.sh (see lib.sh).
+default_nice
 # The database shares the server's core by default, so that the server core
 # carries all the work a request causes and wrk keeps its own core.
-if [ "$(nproc)" -ge 2 ]; then
-  SERVER_CPUS=${SERVER_CPUS:-1}
-  CLIENT_CPUS=${CLIENT_CPUS:-0}
-else
-  SERVER_CPUS=${SERVER_CPUS:-0}
-  CLIENT_CPUS=${CLIENT_CPUS:-0}
-fi
+default_server_client_cpus
 DB_CPUS=${DB_CPUS:-$SERVER_CPUS}
 
-missing=()
-for tool in wrk curl openssl python3 taskset setsid java; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing: ${missing[*]}" >&2
-  [[ " ${missing[*]} " == *" wrk "* ]] && echo "wrk comes from Debian: apt-get install wrk" >&2
-  exit 1
-fi
+require_tools wrk curl openssl python3 taskset setsid java
 [ -x "$SERVER_BIN_SRC" ] || { echo "$SERVER_BIN_SRC is missing: ninja -C build -j1 zorvan" >&2; exit 1; }
 [ -x "$BARE_BIN" ] || { echo "$BARE_BIN is missing: run bench/run.sh once (it builds it)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-SERVER_PID=
-DB_STARTED=
-cleanup() {
-  if [ -n "$SERVER_PID" ]; then kill -TERM "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
-  if [ -n "$DB_STARTED" ]; then "$EMBEDDED" stop --pid-file "$WORK/db.pid" >/dev/null 2>&1 || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-cd "$WORK"
+make_work_dir
 
 # A private copy: another build relinking build/zorvan mid-run must not
 # change the program between rounds.
@@ -65,41 +42,10 @@ SERVER_BIN=$WORK/zorvan
 cp "$SERVER_BIN_SRC" "$SERVER_BIN"
 SERVER_BIN_MTIME=$(date -u -r "$SERVER_BIN_SRC" +%Y-%m-%dT%H:%M:%SZ)
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
-  -subj /CN=localhost -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
-
-# set_priority PID: nices PID's session group (plain nice would act only inside it).
-set_priority() {
-  [ "$NICE" = 0 ] && return 0
-  echo "$NICE" >"/proc/$1/autogroup" 2>/dev/null || renice -n "$NICE" -p "$1" >/dev/null 2>&1 || true
-}
-
-# own_priority PID PROGRAM: once PID runs PROGRAM (so setsid has made its
-# session), nices that session.
-own_priority() {
-  local pid=$1 program=$2
-  for _ in $(seq 200); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] && break
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.005
-  done
-  if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$program" ]; then
-    echo "process $pid is not $program (did setsid fork?)" >&2; exit 1
-  fi
-  set_priority "$pid"
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+make_certificate
 
 echo "== embedded database (memory) on CPU $DB_CPUS"
-setsid -w taskset -c "$DB_CPUS" "$EMBEDDED" start --memory --port 0 --pid-file "$WORK/db.pid" \
-  --port-file "$WORK/db.port" --log "$WORK/db.log" >/dev/null
-DB_STARTED=1
-DB_PID=$(cat "$WORK/db.pid")
-set_priority "$DB_PID"
-MONGO_URI="mongodb://127.0.0.1:$(cat "$WORK/db.port")"
+start_database
 
 SRV_DIR=$WORK/srv
 "$ROOT/scripts/prepare-run.sh" "$SRV_DIR"
@@ -137,31 +83,7 @@ start_server() {
     done
     echo "server did not start" >&2; cat "$WORK/zorvan.err" >&2; exit 1
   fi
-  setsid taskset -c "$SERVER_CPUS" "$BARE_BIN" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port" \
-    >"$WORK/bare.log" 2>&1 &
-  SERVER_PID=$!
-  own_priority "$SERVER_PID" "$(readlink -f "$BARE_BIN")"
-  for _ in $(seq 100); do
-    grep -q listening "$WORK/bare.log" && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/bare.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  echo "bare server did not start" >&2; cat "$WORK/bare.log" >&2; exit 1
-}
-
-stop_server() {
-  kill -TERM "$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
-  SERVER_PID=
-}
-
-# CPU seconds (user + system, all threads) of a process and its children
-# (the real server's first process and its workers).
-cpu_seconds() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } |
-    awk -v pid="$1" -v hz="$(getconf CLK_TCK)" '{
-      self = $1; sub(/^.*\) /, "")  # after the name: state ppid ... utime stime
-      if (self == pid || $2 == pid) t += $12 + $13 } END { print t / hz }'
+  start_listening_server bare "$BARE_BIN" --cert "$WORK/cert.pem" --key "$WORK/key.pem" --port "$port"
 }
 
 # Session cookie: the database keeps the session across server restarts.
@@ -189,72 +111,43 @@ EOF
 cp "$WORK/plain.lua" "$WORK/session.lua"
 echo "wrk.headers[\"Cookie\"] = \"sid=$SID\"" >>"$WORK/session.lua"
 
-run_wrk() {  # run_wrk KIND PORT SECONDS OUTFILE
-  local args=(--latency -t"$THREADS" -c"$CONNECTIONS" -d"$3"s)
+# run_case plain|session|bare PORT SECONDS OUTFILE
+run_case() {
   case $1 in
-    plain) args+=(-s "$WORK/plain.lua" "https://127.0.0.1:$2$COMMAND_PATH") ;;
-    session) args+=(-s "$WORK/session.lua" "https://127.0.0.1:$2$COMMAND_PATH") ;;
-    bare) args+=("https://127.0.0.1:$2/ping") ;;
+    plain) run_wrk "$3" "$4" -s "$WORK/plain.lua" "https://127.0.0.1:$2$COMMAND_PATH" ;;
+    session) run_wrk "$3" "$4" -s "$WORK/session.lua" "https://127.0.0.1:$2$COMMAND_PATH" ;;
+    bare) run_wrk "$3" "$4" "https://127.0.0.1:$2/ping" ;;
   esac
-  setsid taskset -c "$CLIENT_CPUS" wrk "${args[@]}" >"$4" &
-  local pid=$!
-  own_priority "$pid" "$(readlink -f "$(command -v wrk)")"
-  wait "$pid"
-}
-
-to_ms() {
-  awk -v v="$1" 'BEGIN {
-    n = v + 0
-    if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000
-    printf "%.3f", n }'
 }
 
 # One round of one case on a fresh server. Sets ROUND_RESULT to
 # "rps p50 p99 errors server_cpu_us_per_req db_cpu_us_per_req".
 measure_round() {
-  local kind=$1 port out server=zorvan
+  local kind=$1 port out server=zorvan cpu0 cpu1 db0 db1 rps total p50 p99 errors
   [ "$kind" = bare ] && server=bare
   port=$(free_port)
   start_server "$server" "$port"
-  run_wrk "$kind" "$port" "$WARMUP" /dev/null
+  run_case "$kind" "$port" "$WARMUP" /dev/null
   out=$WORK/$kind.wrk
-  local cpu0 cpu1 db0 db1
   cpu0=$(cpu_seconds "$SERVER_PID"); db0=$(cpu_seconds "$DB_PID")
-  run_wrk "$kind" "$port" "$DURATION" "$out"
+  run_case "$kind" "$port" "$DURATION" "$out"
   cpu1=$(cpu_seconds "$SERVER_PID"); db1=$(cpu_seconds "$DB_PID")
   stop_server
-  local rps p50 p99 errors total cpu_us db_us
-  rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
-  total=$(awk '/requests in/ { print $1 }' "$out")
-  p50=$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")
-  p99=$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")
-  errors=$(awk '/Non-2xx/ { n += $NF } /Socket errors/ { gsub(",", ""); n += $4 + $6 + $8 + $10 } END { print n + 0 }' "$out")
-  per_req() { awk -v a="$1" -v b="$2" -v n="$total" 'BEGIN { printf "%.1f", (n > 0 ? (b - a) * 1e6 / n : 0) }'; }
-  cpu_us=$(per_req "$cpu0" "$cpu1")
-  db_us=$(per_req "$db0" "$db1")
-  ROUND_RESULT="$rps $p50 $p99 $errors $cpu_us $db_us"
+  read -r rps total p50 p99 errors <<<"$(wrk_figures "$out")"
+  ROUND_RESULT="$rps $p50 $p99 $errors $(cpu_us_per_request "$cpu0" "$cpu1" "$total")"
+  ROUND_RESULT+=" $(cpu_us_per_request "$db0" "$db1" "$total")"
 }
 
-declare -A ROUND_LINES
-LOADAVG=$(cut -d' ' -f1 /proc/loadavg)
+LOADAVG=$(load_average)
 echo "== load: wrk -t$THREADS -c$CONNECTIONS, ${WARMUP}s warm-up + ${DURATION}s, $ROUNDS rounds;" \
   "servers on CPU $SERVER_CPUS, database on CPU $DB_CPUS, wrk on CPU $CLIENT_CPUS, nice $NICE," \
   "load average before: $LOADAVG"
-for round in $(seq "$ROUNDS"); do
-  for kind in plain session bare; do
-    measure_round "$kind"
-    ROUND_LINES[$kind]+="$ROUND_RESULT"$'\n'
-    echo "   round $round $kind: $ROUND_RESULT  (rps p50_ms p99_ms errors server_cpu_us/req db_cpu_us/req)"
-  done
-done
-LOADAVG_AFTER=$(cut -d' ' -f1 /proc/loadavg)
+run_rounds "(rps p50_ms p99_ms errors server_cpu_us/req db_cpu_us/req)" plain session bare
+LOADAVG_AFTER=$(load_average)
 
-median_round() {
-  printf '%s' "${ROUND_LINES[$1]}" | sort -n -k1,1 | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }'
-}
 read -r A_RPS A_P50 A_P99 A_ERR A_CPU A_DB <<<"$(median_round plain)"
 read -r B_RPS B_P50 B_P99 B_ERR B_CPU B_DB <<<"$(median_round session)"
-read -r C_RPS C_P50 C_P99 C_ERR C_CPU C_DB <<<"$(median_round bare)"
+read -r C_RPS C_P50 C_P99 C_ERR C_CPU _ <<<"$(median_round bare)"
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 RATIO_A=$(calc %.3f "($C_RPS > 0 ? $A_RPS / $C_RPS : 0)")
 RATIO_B=$(calc %.3f "($C_RPS > 0 ? $B_RPS / $C_RPS : 0)")
@@ -281,20 +174,13 @@ echo "session read: $SESSION_US us/request by req/s (per round: $PER_ROUND)," \
 mkdir -p "$(dirname "$RESULTS")"
 cat >"$RESULTS" <<EOF
 {
-  "date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",
+  "date": "$(utc_now)",
   "nproc": $(nproc),
   "load_average_before": $LOADAVG,
   "load_average_after": $LOADAVG_AFTER,
   "server_binary_modified": "$SERVER_BIN_MTIME",
   "load": {
-    "tool": "wrk --latency",
-    "threads": $THREADS,
-    "connections": $CONNECTIONS,
-    "warmup_seconds": $WARMUP,
-    "duration_seconds": $DURATION,
-    "rounds": $ROUNDS,
-    "reported_round": "median by requests per second",
-    "server_cpus": "$SERVER_CPUS",
+$(wrk_load_json_fields)
     "database_cpus": "$DB_CPUS",
     "client_cpus": "$CLIENT_CPUS",
     "nice": $NICE,

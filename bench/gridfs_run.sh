@@ -6,6 +6,8 @@
 # of each. Prints a table and writes bench/results/gridfs.json.
 # See bench/README.md.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
@@ -22,10 +24,8 @@ TARGET_GROWTH_MIB=64             # ours' resident growth below this
 # A fixed heap keeps the collector from resizing it between rounds.
 DB_JAVA_OPTS=${DB_JAVA_OPTS:--Xms3g -Xmx3g -XX:+UseSerialGC -XX:TieredStopAtLevel=1}
 
-# Sessions and nice as in run.sh: each process in a session of its own, so
-# that autogrouping shares CPU by session; as root the session is niced so
-# that other work on a shared machine disturbs the figures less.
-if [ "$(id -u)" = 0 ]; then NICE=${NICE:--10}; else NICE=${NICE:-0}; fi
+# Each process in a session of its own, as in run.sh (see lib.sh).
+default_nice
 if [ "$(nproc)" -ge 2 ]; then
   BENCH_CPUS=${BENCH_CPUS:-0}
   DB_CPUS=${DB_CPUS:-1}
@@ -34,31 +34,10 @@ else
   DB_CPUS=${DB_CPUS:-0}
 fi
 
-missing=()
-for tool in cmake ninja java python3 taskset setsid; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing: ${missing[*]}" >&2
-  exit 1
-fi
+require_tools cmake ninja java python3 taskset setsid
+make_work_dir
 
-WORK=$(mktemp -d)
-DB_STARTED=
-cleanup() {
-  if [ -n "$DB_STARTED" ]; then "$EMBEDDED" stop --pid-file "$WORK/db.pid" >/dev/null 2>&1 || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-cd "$WORK"
-
-echo "== building (in $BUILD_DIR, one job)"
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVAN_BENCH=ON -DZORVAN_TESTS=OFF \
-    >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log" >&2; exit 1; }
-fi
-ninja -C "$BUILD_DIR" -j1 zorvan_bench_gridfs_store \
-  >"$WORK/build.log" 2>&1 || { grep -v "pragma message\|BOOST_PRAGMA_MESSAGE\|^ *from \|^ *|" "$WORK/build.log" | tail -40 >&2; exit 1; }
+build_bench zorvan_bench_gridfs_store
 # A private copy: another build relinking it mid-run must not change the
 # program between rounds.
 BIN=$WORK/zorvan_bench_gridfs_store
@@ -68,23 +47,8 @@ echo "== $FILE_MIB MiB of random bytes"
 UPLOAD=$WORK/upload.bin
 head -c $((FILE_MIB * 1024 * 1024)) /dev/urandom >"$UPLOAD"
 
-set_priority() {
-  [ "$NICE" = 0 ] && return 0
-  echo "$NICE" >"/proc/$1/autogroup" 2>/dev/null || renice -n "$NICE" -p "$1" >/dev/null 2>&1 || true
-}
-
 echo "== embedded database (memory, $DB_JAVA_OPTS) on CPU $DB_CPUS"
-EMBEDDED_MONGO_JAVA_OPTS=$DB_JAVA_OPTS setsid -w taskset -c "$DB_CPUS" "$EMBEDDED" start --memory --port 0 \
-  --pid-file "$WORK/db.pid" --port-file "$WORK/db.port" --log "$WORK/db.log" >/dev/null
-DB_STARTED=1
-DB_PID=$(cat "$WORK/db.pid")
-set_priority "$DB_PID"
-MONGO_URI="mongodb://127.0.0.1:$(cat "$WORK/db.port")"
-
-# CPU seconds (user + system, all threads) the process has used so far.
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
-}
+EMBEDDED_MONGO_JAVA_OPTS=$DB_JAVA_OPTS start_database
 
 # store MODE: one store in a fresh process, pinned and in its own session.
 # Prints the program's JSON line with the database's CPU seconds added.
@@ -95,20 +59,14 @@ store() {
   TMPDIR=$WORK setsid taskset -c "$BENCH_CPUS" "$BIN" --uri "$MONGO_URI" --file "$UPLOAD" --mode "$mode" \
     >"$WORK/store.out" 2>"$WORK/store.err" &
   pid=$!
-  # Nice the session once setsid has become the program.
-  for _ in $(seq 200); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$BIN" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.005
-  done
-  set_priority "$pid"
+  own_priority "$pid" "$(readlink -f "$BIN")"
   wait "$pid" || { echo "store ($mode) failed:" >&2; cat "$WORK/store.err" >&2; exit 1; }
   db1=$(cpu_seconds "$DB_PID")
   sed "s/}\$/, \"database_cpu_seconds\": $(awk -v a="$db0" -v b="$db1" 'BEGIN { printf "%.2f", b - a }')}/" \
     "$WORK/store.out"
 }
 
-LOADAVG=$(cut -d' ' -f1 /proc/loadavg)
+LOADAVG=$(load_average)
 echo "== $WARMUP_ROUNDS warm-up + $ROUNDS measured rounds of ours and plain; store on CPU $BENCH_CPUS," \
   "nice $NICE, load average before: $LOADAVG"
 for _ in $(seq "$WARMUP_ROUNDS"); do
@@ -126,7 +84,7 @@ for round in $(seq "$ROUNDS"); do
     echo "   round $round $line"
   done
 done
-LOADAVG_AFTER=$(cut -d' ' -f1 /proc/loadavg)
+LOADAVG_AFTER=$(load_average)
 
 mkdir -p "$(dirname "$RESULTS")"
 python3 - "$WORK/rounds.jsonl" "$RESULTS" <<EOF
@@ -150,7 +108,7 @@ def summary(median_run, runs):
                 rounds_rss_growth_kib=[r["rss_growth_kib"] for r in runs],
                 max_rss_growth_kib=max(r["rss_growth_kib"] for r in runs))
 result = {
-    "date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",
+    "date": "$(utc_now)",
     "nproc": $(nproc),
     "load_average_before": $LOADAVG,
     "load_average_after": $LOADAVG_AFTER,
