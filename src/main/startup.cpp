@@ -68,7 +68,13 @@ int serve(const web::App& app, const Settings& settings, unsigned short port) {
   options.hand_off_socket = hand_off_socket(static_cast<pid_t>(std::atol(first)), getpid());
   web::Server server(app, tls, options);
   server.listen();
-  process::watch_first_process(server.io());
+  // A first process that was killed cannot remove the socket folder; the
+  // last worker to go does (removing a folder fails while it holds files).
+  process::watch_first_process(server.io(), [socket = options.hand_off_socket] {
+    std::error_code ignored;
+    std::filesystem::remove(socket, ignored);
+    std::filesystem::remove(socket.parent_path(), ignored);
+  });
   server.run();
   return 1;  // the network thread only returns when something stopped it
 }

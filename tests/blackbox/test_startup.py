@@ -6,6 +6,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -163,6 +164,10 @@ def test_unreachable_database_stops_start_up(tmp_path):
 def test_workers_exit_when_the_first_process_is_gone(start_server):
     s = start_server()
     pids = worker_pids(s)
+    sockets = os.path.join(tempfile.gettempdir(), f"zorvan-{s.proc.pid}")
+    assert os.path.isdir(sockets)
     s.proc.kill()
     s.proc.wait()
     assert wait_until(lambda: all(gone(p) for p in pids))
+    # The workers tidy up their sockets themselves, the last one the folder.
+    assert wait_until(lambda: not os.path.exists(sockets))

@@ -153,14 +153,15 @@ int run_workers(int count, const std::function<void(const std::vector<pid_t>&)>&
   }
 }
 
-void watch_first_process(boost::asio::io_context& io) {
+void watch_first_process(boost::asio::io_context& io, std::function<void()> before_exit) {
   const char* v = std::getenv(kWorkerMarker);
   pid_t first = v ? static_cast<pid_t>(std::atol(v)) : getppid();
   auto timer = std::make_shared<boost::asio::steady_timer>(io);
   auto check = std::make_shared<std::function<void()>>();
-  *check = [timer, check, first] {
+  *check = [timer, check, first, before_exit = std::move(before_exit)] {
     if (getppid() != first) {
       log_line("first process is gone; worker exits");
+      if (before_exit) before_exit();
       std::_Exit(1);
     }
     timer->expires_after(std::chrono::milliseconds(250));

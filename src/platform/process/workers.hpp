@@ -29,7 +29,8 @@ int logical_processors();
 int run_workers(int count, const std::function<void(const std::vector<pid_t>&)>& started);
 
 // In a worker: checks a few times a second that the first process is still
-// there, and exits with status 1 as soon as it is not.
-void watch_first_process(boost::asio::io_context& io);
+// there, and exits with status 1 as soon as it is not, after `before_exit`
+// (when given) has tidied up what the first process no longer will.
+void watch_first_process(boost::asio::io_context& io, std::function<void()> before_exit = {});
 
 }  // namespace zorvan::platform::process
