@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "platform/process/child.hpp"
+#include "sistem/ZorvanDosya/text.hpp"
 #include "sistem/ZorvanDosya/zorvan_dosya.hpp"
 
 namespace zorvan::sistem::ZorvanDosya {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
+using text::lower;
+using text::trim;
 
 std::string extension_of(std::string_view path) {
   auto sep = path.find_last_of("/\\");
@@ -94,24 +82,6 @@ std::string type_by_format_name(std::string_view out) {
 }
 
 }  // namespace
-
-std::map<std::string, std::string> parseContentDisposition(std::string_view header) {
-  std::map<std::string, std::string> params;
-  while (true) {
-    auto semi = header.find(';');
-    auto piece = trim(header.substr(0, semi));
-    auto eq = piece.find('=');
-    if (eq != std::string_view::npos) {
-      std::string_view value = piece.substr(eq + 1);
-      while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-      while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-      params[lower(piece.substr(0, eq))] = std::string(value);
-    }
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return params;
-}
 
 MimeResult detectMimeType(const std::string& path) {
   if (auto t = type_by_extension(extension_of(path))) return {*t, std::nullopt};

@@ -4,17 +4,12 @@
 #include <charconv>
 #include <vector>
 
+#include "sistem/ZorvanDosya/text.hpp"
 
 namespace zorvan::sistem::ZorvanDosya {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::trim;
 
 std::string invalid(std::string_view what, std::string_view text) {
   return "geçersiz " + std::string(what) + ": \"" + std::string(text) + "\"";

@@ -5,7 +5,7 @@
 #include "platform/value/json.hpp"
 #include "platform/web/middleware/request_id.hpp"
 #include "sistem/zorvan_ctx/zorvan_cevap/kuresel_ara_isleyici.hpp"
-#include "sistem/ZorvanDosya/mime.hpp"
+#include "sistem/ZorvanDosya/content_disposition.hpp"
 #include "sistem/zorvan_ctx/zorvan_ctx.hpp"
 #include "sistem/zorvan_mongo/zorvan_mongo.hpp"
 
