@@ -25,11 +25,6 @@ Handler reply(std::string text) {
   };
 }
 
-std::string header(const HttpResponse& r, std::string_view name) {
-  auto it = r.find(name);
-  return it == r.end() ? std::string{} : std::string(it->value());
-}
-
 // ---------------------------------------------------------------- basics
 
 TEST(ServerHttpTest, AnswersAGet) {

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 using namespace zorvan::platform::web;
 using namespace zorvan::platform::web::testing;
 
-std::string header(const HttpResponse& r, std::string_view name) {
-  auto it = r.find(name);
-  return it == r.end() ? std::string{} : std::string(it->value());
-}
-
 // Hands out `data` in pieces of at most `step` bytes; the size is known or not.
 class StringSource : public BodySource {
  public:

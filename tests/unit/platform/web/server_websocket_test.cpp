@@ -34,11 +34,6 @@ Handler echo_websocket(std::string prefix) {
   };
 }
 
-std::string header(const HttpResponse& r, std::string_view name) {
-  auto it = r.find(name);
-  return it == r.end() ? std::string{} : std::string(it->value());
-}
-
 // ---------------------------------------------------------------- WebSocket
 
 TEST(WebSocketTest, EchoesTextAndBinaryMessages) {

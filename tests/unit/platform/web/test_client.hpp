@@ -269,6 +269,12 @@ inline std::string make_request(std::string_view method, std::string_view target
   return out;
 }
 
+// A header's value, or "" when the answer has none.
+inline std::string header(const HttpResponse& r, std::string_view name) {
+  auto it = r.find(name);
+  return it == r.end() ? std::string{} : std::string(it->value());
+}
+
 // One request on a new connection; the answer or nullopt.
 inline std::optional<HttpResponse> fetch(unsigned short port, const std::string& raw_request, bool head = false) {
   RawClient c(port);
