@@ -118,6 +118,16 @@ def vary(response):
     return {v.strip().lower() for v in response.headers.get("Vary", "").split(",") if v.strip()}
 
 
+def assert_origin_granted(r, origin, allowed):
+    """The answer lets the origin read it (with credentials), or says nothing of it."""
+    if allowed:
+        assert r.headers["Access-Control-Allow-Origin"] == origin
+        assert r.headers["Access-Control-Allow-Credentials"] == "true"
+    else:
+        assert "Access-Control-Allow-Origin" not in r.headers
+        assert "Access-Control-Allow-Credentials" not in r.headers
+
+
 @pytest.mark.parametrize(
     "origin, allowed",
     [
@@ -135,12 +145,7 @@ def test_preflight(server, origin, allowed):
     r = preflight(server, origin=origin)
     assert r.status_code == 204
     assert r.content == b""
-    if allowed:
-        assert r.headers["Access-Control-Allow-Origin"] == origin
-        assert r.headers["Access-Control-Allow-Credentials"] == "true"
-    else:
-        assert "Access-Control-Allow-Origin" not in r.headers
-        assert "Access-Control-Allow-Credentials" not in r.headers
+    assert_origin_granted(r, origin, allowed)
     assert r.headers["Access-Control-Allow-Methods"] == ALLOW_METHODS
     assert r.headers["Access-Control-Allow-Headers"] == ALLOW_HEADERS
     assert r.headers["Access-Control-Expose-Headers"] == EXPOSE_HEADERS
@@ -188,12 +193,7 @@ def test_simple_request_with_origin_reaches_its_route(server, method, origin, al
         assert r.status_code == 404
         assert r.text == "Cannot GET /qapiv1/yok"
     assert "origin" in vary(r)
-    if allowed:
-        assert r.headers["Access-Control-Allow-Origin"] == origin
-        assert r.headers["Access-Control-Allow-Credentials"] == "true"
-    else:
-        assert "Access-Control-Allow-Origin" not in r.headers
-        assert "Access-Control-Allow-Credentials" not in r.headers
+    assert_origin_granted(r, origin, allowed)
     # Only a preflight lists methods and headers.
     assert "Access-Control-Allow-Methods" not in r.headers
 

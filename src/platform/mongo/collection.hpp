@@ -113,6 +113,9 @@ class Collection {
   using ChangeFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, const bson_t*, bson_t*,
                             bson_error_t*);
   UpdateResult change(ChangeFn fn, std::string_view op, const Map& filter, const Map& document, bool upsert) const;
+  // And so do its two delete calls.
+  using RemoveFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
+  std::int64_t remove(RemoveFn fn, std::string_view op, const Map& filter) const;
   void walk_find(const Map& filter, const FindOptions& options, const Visitor& visit) const;
   void walk_aggregate(const List& pipeline, const Visitor& visit) const;
 

@@ -101,28 +101,21 @@ UpdateResult Collection::change(ChangeFn fn, std::string_view op, const Map& fil
   return update_result(reply.get());
 }
 
-std::int64_t Collection::delete_one(const Map& filter) const {
-  constexpr std::string_view op = "delete_one";
+std::int64_t Collection::remove(RemoveFn fn, std::string_view op, const Map& filter) const {
   value::BsonPtr selector = detail::to_document(filter, op);
   detail::Target target(client_, database_, collection_);
   detail::Reply reply;
   bson_error_t error;
-  if (!mongoc_collection_delete_one(target.get(), selector.get(), nullptr, reply.get(), &error)) {
-    detail::fail(error, op, *this);
-  }
+  if (!fn(target.get(), selector.get(), nullptr, reply.get(), &error)) detail::fail(error, op, *this);
   return detail::count_field(value::from_bson(reply.get()), "deletedCount");
 }
 
+std::int64_t Collection::delete_one(const Map& filter) const {
+  return remove(mongoc_collection_delete_one, "delete_one", filter);
+}
+
 std::int64_t Collection::delete_many(const Map& filter) const {
-  constexpr std::string_view op = "delete_many";
-  value::BsonPtr selector = detail::to_document(filter, op);
-  detail::Target target(client_, database_, collection_);
-  detail::Reply reply;
-  bson_error_t error;
-  if (!mongoc_collection_delete_many(target.get(), selector.get(), nullptr, reply.get(), &error)) {
-    detail::fail(error, op, *this);
-  }
-  return detail::count_field(value::from_bson(reply.get()), "deletedCount");
+  return remove(mongoc_collection_delete_many, "delete_many", filter);
 }
 
 }  // namespace zorvan::platform::mongo

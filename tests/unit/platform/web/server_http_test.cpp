@@ -246,12 +246,17 @@ TEST(ServerHttpBodylessStatusTest, NotModifiedWithTextBodyDoesNotStopTheServer) 
   EXPECT_EQ(ok->body(), "fine");
 }
 
-TEST(ServerHttpBodylessStatusTest, EmptyNoContentAnswer) {
-  App app;
+// DELETE /item answers 204 without a body.
+void add_no_content_route(App& app) {
   app.add("DELETE", "/item", [](Ctx& c) -> Result {
     c.res().status = 204;
     return std::nullopt;
   });
+}
+
+TEST(ServerHttpBodylessStatusTest, EmptyNoContentAnswer) {
+  App app;
+  add_no_content_route(app);
   TestServer server(app);
   RawClient c(server.port());
   ASSERT_TRUE(c.send(make_request("DELETE", "/item") + make_request("DELETE", "/item")));
@@ -265,10 +270,7 @@ TEST(ServerHttpBodylessStatusTest, EmptyNoContentAnswer) {
 // RFC 9110 8.6: a server must not send Content-Length in a 204 answer.
 TEST(ServerHttpBodylessStatusTest, NoContentAnswerCarriesNoContentLength) {
   App app;
-  app.add("DELETE", "/item", [](Ctx& c) -> Result {
-    c.res().status = 204;
-    return std::nullopt;
-  });
+  add_no_content_route(app);
   TestServer server(app);
   RawClient c(server.port());
   ASSERT_TRUE(c.send(make_request("DELETE", "/item", "Connection: close\r\n")));

@@ -89,6 +89,23 @@ TEST(WebSocketTest, ServerCanSendFirstAndSeesClose) {
   EXPECT_TRUE(closed) << "on_close never ran";
 }
 
+// GET /ok answers "fine": a probe that the server still serves.
+void add_ok_route(App& app) {
+  app.get("/ok", [](Ctx& c) -> Result {
+    c.res().send("fine");
+    return std::nullopt;
+  });
+}
+
+void expect_still_serving(TestServer& server) {
+  RawClient c(server.port());
+  ASSERT_TRUE(c.send(make_request("GET", "/ok")));
+  auto r = c.read_response(false, std::chrono::seconds(3));
+  EXPECT_EQ(server.died(), "") << "network thread died";
+  ASSERT_TRUE(r) << c.error();
+  EXPECT_EQ(r->body(), "fine");
+}
+
 // The WebSocket callbacks run on the network thread. One that throws must
 // cost its own connection at most, never the server.
 TEST(WebSocketTest, ThrowingMessageCallbackDoesNotStopTheServer) {
@@ -99,10 +116,7 @@ TEST(WebSocketTest, ThrowingMessageCallbackDoesNotStopTheServer) {
     });
     return std::nullopt;
   });
-  app.get("/ok", [](Ctx& c) -> Result {
-    c.res().send("fine");
-    return std::nullopt;
-  });
+  add_ok_route(app);
   TestServer server(app);
   {
     WsClient ws;
@@ -110,12 +124,7 @@ TEST(WebSocketTest, ThrowingMessageCallbackDoesNotStopTheServer) {
     ASSERT_FALSE(ws.write("trigger"));
     ws.read();  // whatever happens to this connection
   }
-  RawClient c(server.port());
-  ASSERT_TRUE(c.send(make_request("GET", "/ok")));
-  auto r = c.read_response(false, std::chrono::seconds(3));
-  EXPECT_EQ(server.died(), "") << "network thread died";
-  ASSERT_TRUE(r) << c.error();
-  EXPECT_EQ(r->body(), "fine");
+  expect_still_serving(server);
 }
 
 TEST(WebSocketTest, ThrowingAcceptHandlerDoesNotStopTheServer) {
@@ -124,21 +133,13 @@ TEST(WebSocketTest, ThrowingAcceptHandlerDoesNotStopTheServer) {
     c.res().accept_websocket([](std::shared_ptr<WebSocket>) { throw std::runtime_error("bad accept handler"); });
     return std::nullopt;
   });
-  app.get("/ok", [](Ctx& c) -> Result {
-    c.res().send("fine");
-    return std::nullopt;
-  });
+  add_ok_route(app);
   TestServer server(app);
   {
     WsClient ws;
     ws.connect(server.port(), "/ws");
   }
-  RawClient c(server.port());
-  ASSERT_TRUE(c.send(make_request("GET", "/ok")));
-  auto r = c.read_response(false, std::chrono::seconds(3));
-  EXPECT_EQ(server.died(), "") << "network thread died";
-  ASSERT_TRUE(r) << c.error();
-  EXPECT_EQ(r->body(), "fine");
+  expect_still_serving(server);
 }
 
 TEST(WebSocketTest, RouteRefusingTheUpgradeAnswersHttp) {
