@@ -1,6 +1,8 @@
 #include "sistem/ZorvanDosya/ffmpeg.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/process/child.hpp"
 
@@ -33,6 +35,48 @@ std::vector<std::string> thumbnailArguments(const std::string& video, const std:
   return {"-i", video, "-ss", "00:00:01", "-vframes", "1", "-vcodec", "mjpeg", "-q:v", "5",
           "-vf", "scale='min(1920,iw)':'min(1080,ih)':force_original_aspect_ratio=decrease",
           "-an", "-f", "image2", "-hide_banner", "-nostats", "-loglevel", "quiet", "-y", picture};
+}
+
+FFmpegRun runFFmpeg(const std::vector<std::string>& args, const std::function<void(std::string_view)>& on_line,
+                    const std::function<void()>& on_started) {
+  FFmpegRun run;
+  LineSplitter lines;
+  try {
+    run.result = platform::process::run_child(
+        kFFmpeg, args, [&](std::string_view bytes) { lines.feed(bytes, on_line); }, platform::process::kDefaultMaxErr,
+        on_started);
+  } catch (const platform::process::PipeError& e) {
+    run.startError = "StdoutPipe oluşturulamadı: " + std::string(e.what());
+    return run;
+  } catch (const std::exception& e) {
+    // Nothing ran, so there is no standard error to show.
+    run.startError = "FFmpeg başlatılamadı: " + std::string(e.what()) + " - ";
+    return run;
+  }
+  lines.finish(on_line);
+  run.readFailure = lines.failure();
+  return run;
+}
+
+ThumbnailAttempt attemptThumbnail(ZorvanDosya& d) {
+  d.ThumbId = platform::value::ObjectId::generate();
+  d.ThumbPath = thumbnailPath(d.ThumbId);
+  ThumbnailAttempt attempt;
+  try {
+    auto r = platform::process::run_child(kFFmpeg, thumbnailArguments(d.ProcessedPath, d.ThumbPath));
+    attempt.errText = std::move(r.err);
+    if (r.exit_code != 0) attempt.runError = platform::process::exit_description(r);
+  } catch (const std::exception& e) {
+    attempt.runError = e.what();
+  }
+  std::error_code ec;
+  attempt.fileMade = !attempt.runError && std::filesystem::exists(d.ThumbPath, ec);
+  return attempt;
+}
+
+void dropThumbnail(ZorvanDosya& d) {
+  d.ThumbId = platform::value::ObjectId();
+  d.ThumbPath.clear();
 }
 
 std::string outputPath(const ZorvanDosya& dosya) {

@@ -1,7 +1,4 @@
 #include <cstdio>
-#include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/process/child.hpp"
 #include "platform/process/log.hpp"
@@ -18,7 +15,6 @@ CompressResult compressWithFFmpeg(const std::string& input, const std::string& o
   if (mime.error) return {{}, "MIME türü tespit edilemedi: " + *mime.error};
 
   double duration = 0;
-  LineSplitter lines;
   auto print_progress = [&](std::string_view line) {
     if (duration <= 0) return;
     auto time = progressTime(line);
@@ -30,20 +26,12 @@ CompressResult compressWithFFmpeg(const std::string& input, const std::string& o
     process::out_text(text);
   };
 
-  process::ChildResult result;
-  try {
-    result = process::run_child(
-        kFFmpeg, compressionArguments(mime.type, input, output),
-        [&](std::string_view bytes) { lines.feed(bytes, print_progress); }, process::kDefaultMaxErr,
-        // The probe runs once ffmpeg has started; a failure only costs the progress.
-        [&] { duration = getDuration(input, kFFprobe).value; });
-  } catch (const process::PipeError& e) {
-    return {mime.type, "StdoutPipe oluşturulamadı: " + std::string(e.what())};
-  } catch (const std::exception& e) {
-    return {mime.type, "FFmpeg başlatılamadı: " + std::string(e.what()) + " - "};
-  }
-  lines.finish(print_progress);
-  if (lines.failure()) process::log_line("Error reading FFmpeg stdout: " + *lines.failure());
+  // The probe runs once ffmpeg has started; a failure only costs the progress.
+  FFmpegRun run = runFFmpeg(compressionArguments(mime.type, input, output), print_progress,
+                            [&] { duration = getDuration(input, kFFprobe).value; });
+  if (run.startError) return {mime.type, run.startError};
+  if (run.readFailure) process::log_line("Error reading FFmpeg stdout: " + *run.readFailure);
+  const process::ChildResult& result = run.result;
   if (result.exit_code != 0)
     return {mime.type, "FFmpeg işlem hatası: " + process::exit_description(result) + " - " + result.err};
   return {mime.type, std::nullopt};
@@ -63,21 +51,10 @@ std::optional<std::string> Isle(ZorvanDosya& d) {
 
 void generateThumbnail(ZorvanDosya& d) {
   if (!isVideo(d)) return;
-  d.ThumbId = platform::value::ObjectId::generate();
-  d.ThumbPath = thumbnailPath(d.ThumbId);
-  bool made = false;
-  try {
-    process::ChildResult r = process::run_child(kFFmpeg, thumbnailArguments(d.ProcessedPath, d.ThumbPath));
-    std::error_code ec;
-    made = r.exit_code == 0 && std::filesystem::exists(d.ThumbPath, ec);
-  } catch (const std::exception&) {
-    made = false;
-  }
-  if (made) {
+  if (attemptThumbnail(d).fileMade) {
     d.ThumbGenerated = true;
   } else {
-    d.ThumbId = platform::value::ObjectId();
-    d.ThumbPath.clear();
+    dropThumbnail(d);
   }
 }
 

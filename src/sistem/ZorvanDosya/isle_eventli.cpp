@@ -1,7 +1,4 @@
 #include <algorithm>
-#include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/process/child.hpp"
 #include "sistem/ZorvanDosya/eventli.hpp"
@@ -12,7 +9,6 @@ namespace zorvan::sistem::ZorvanDosya {
 
 namespace process = platform::process;
 using platform::value::Map;
-using platform::value::ObjectId;
 
 namespace {
 
@@ -62,11 +58,6 @@ class ProgressReporter {
   bool silent_ = false;
 };
 
-void drop_thumbnail(ZorvanDosya& d) {
-  d.ThumbId = ObjectId();
-  d.ThumbPath.clear();
-}
-
 }  // namespace
 
 CompressResult compressWithFFmpegEventli(ZorvanDosya& d, const std::string& input, const std::string& output) {
@@ -77,28 +68,19 @@ CompressResult compressWithFFmpegEventli(ZorvanDosya& d, const std::string& inpu
   }
 
   ProgressReporter reporter(d, 0);
-  LineSplitter lines;
-  auto on_line = [&](std::string_view line) { reporter.line(line); };
-  process::ChildResult result;
-  try {
-    result = process::run_child(
-        kFFmpeg, compressionArguments(mime.type, input, output),
-        [&](std::string_view bytes) { lines.feed(bytes, on_line); }, process::kDefaultMaxErr,
-        [&] {
-          Seconds duration = getDuration(input, kFFprobe);
-          if (duration.error)
-            emitEvent(d, EventWarning, "Duration could not be determined", StepCompression, std::nullopt, 0,
-                      duration.error);
-          reporter.set_duration(duration.value);
-        });
-  } catch (const process::PipeError& e) {
-    return {mime.type, "StdoutPipe oluşturulamadı: " + std::string(e.what())};
-  } catch (const std::exception& e) {
-    return {mime.type, "FFmpeg başlatılamadı: " + std::string(e.what()) + " - "};
-  }
-  lines.finish(on_line);
-  if (lines.failure())
-    emitEvent(d, EventError, "Error reading FFmpeg stdout", StepCompression, std::nullopt, 0, lines.failure());
+  FFmpegRun run = runFFmpeg(
+      compressionArguments(mime.type, input, output), [&](std::string_view line) { reporter.line(line); },
+      [&] {
+        Seconds duration = getDuration(input, kFFprobe);
+        if (duration.error)
+          emitEvent(d, EventWarning, "Duration could not be determined", StepCompression, std::nullopt, 0,
+                    duration.error);
+        reporter.set_duration(duration.value);
+      });
+  if (run.startError) return {mime.type, run.startError};
+  if (run.readFailure)
+    emitEvent(d, EventError, "Error reading FFmpeg stdout", StepCompression, std::nullopt, 0, run.readFailure);
+  const process::ChildResult& result = run.result;
   if (result.exit_code != 0) {
     std::string why = process::exit_description(result);
     emitEvent(d, EventWarning, "FFmpeg process finished with error", StepCompression, std::nullopt, 0, why);
@@ -109,24 +91,15 @@ CompressResult compressWithFFmpegEventli(ZorvanDosya& d, const std::string& inpu
 
 std::optional<std::string> generateThumbnailEventli(ZorvanDosya& d) {
   if (!isVideo(d)) return "not a video file";
-  d.ThumbId = ObjectId::generate();
-  d.ThumbPath = thumbnailPath(d.ThumbId);
-  process::ChildResult r;
-  std::optional<std::string> failure;
-  try {
-    r = process::run_child(kFFmpeg, thumbnailArguments(d.ProcessedPath, d.ThumbPath));
-    if (r.exit_code != 0) failure = process::exit_description(r);
-  } catch (const std::exception& e) {
-    failure = e.what();
+  ThumbnailAttempt attempt = attemptThumbnail(d);
+  if (attempt.runError) {
+    emitEvent(d, EventWarning, "Thumbnail generation failed: " + attempt.errText, StepThumbnail, std::nullopt, 0,
+              attempt.runError);
+    dropThumbnail(d);
+    return attempt.runError;
   }
-  if (failure) {
-    emitEvent(d, EventWarning, "Thumbnail generation failed: " + r.err, StepThumbnail, std::nullopt, 0, failure);
-    drop_thumbnail(d);
-    return failure;
-  }
-  std::error_code ec;
-  if (!std::filesystem::exists(d.ThumbPath, ec)) {
-    drop_thumbnail(d);
+  if (!attempt.fileMade) {
+    dropThumbnail(d);
     return "thumbnail file was not created";
   }
   d.ThumbGenerated = true;
