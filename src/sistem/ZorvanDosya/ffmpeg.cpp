@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/process/child.hpp"
+#include "sistem/ZorvanDosya/mime.hpp"
 
 namespace zorvan::sistem::ZorvanDosya {
 
@@ -88,15 +89,9 @@ std::string outputPath(const ZorvanDosya& dosya) {
 std::string thumbnailPath(const platform::value::ObjectId& id) { return "ffmpeg/files/" + id.hex() + "_thumb.jpg"; }
 
 Seconds getDuration(const std::string& path, const std::string& probe) {
-  platform::process::ChildResult r;
-  try {
-    r = platform::process::run_child(
-        probe, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", path});
-  } catch (const std::exception& e) {
-    return {0, e.what()};
-  }
-  if (r.exit_code != 0) return {0, platform::process::exit_description(r)};
-  return parseSeconds(r.out);
+  ProbeOutput probed = probeEntries(probe, "format=duration", path);
+  if (probed.error) return {0, probed.error};
+  return parseSeconds(probed.out);
 }
 
 }  // namespace zorvan::sistem::ZorvanDosya

@@ -36,22 +36,6 @@ std::optional<std::string> type_by_extension(const std::string& ext) {
   return it->second;
 }
 
-// Ffprobe's stdout, or the reason it gave none.
-struct ProbeOutput {
-  std::string out;
-  std::optional<std::string> error;
-};
-
-ProbeOutput probe(const std::string& entries, const std::string& path) {
-  try {
-    auto r = platform::process::run_child("ffprobe", {"-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", path});
-    if (r.exit_code != 0) return {{}, platform::process::exit_description(r)};
-    return {std::move(r.out), std::nullopt};
-  } catch (const std::exception& e) {
-    return {{}, std::string(e.what())};
-  }
-}
-
 std::optional<std::string> type_by_streams(std::string_view out) {
   out = trim(out);
   while (true) {
@@ -86,15 +70,26 @@ std::string type_by_format_name(std::string_view out) {
 MimeResult detectMimeType(const std::string& path) {
   if (auto t = type_by_extension(extension_of(path))) return {*t, std::nullopt};
 
-  auto streams = probe("stream=codec_type", path);
+  auto streams = probeEntries("ffprobe", "stream=codec_type", path);
   if (streams.error)
     return {{}, "ffprobe çalıştırılamadı: " + *streams.error};
   if (auto t = type_by_streams(streams.out)) return {*t, std::nullopt};
 
-  auto format = probe("format=format_name", path);
+  auto format = probeEntries("ffprobe", "format=format_name", path);
   if (format.error)
     return {{}, "ffprobe format_name çalıştırılamadı: " + *format.error};
   return {type_by_format_name(format.out), std::nullopt};
+}
+
+ProbeOutput probeEntries(const std::string& program, const std::string& entries, const std::string& path) {
+  try {
+    auto r = platform::process::run_child(
+        program, {"-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", path});
+    if (r.exit_code != 0) return {{}, platform::process::exit_description(r)};
+    return {std::move(r.out), std::nullopt};
+  } catch (const std::exception& e) {
+    return {{}, std::string(e.what())};
+  }
 }
 
 bool isVideo(std::string_view mime) {
